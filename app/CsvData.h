@@ -1,0 +1,87 @@
+// The section reader and the conversion of a section file into its formatted
+// report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Classes.h"
+
+namespace quorvix {
+
+// Reads the sections of a section file held in a line list. The list is
+// borrowed: it must outlive the reader and stay unchanged while in use.
+class TCsvData {
+ public:
+  explicit TCsvData(const TLineList& Lines);
+  ~TCsvData();
+  TCsvData(const TCsvData&) = delete;
+  TCsvData& operator=(const TCsvData&) = delete;
+
+  // Builds the section index on first use.
+  std::int32_t SectionCount();
+  // Raises ERangeError outside 0 .. SectionCount - 1.
+  const std::string& SectionName(std::int32_t Index);
+
+  // Selects the first section in the file whose section line carries Name and
+  // makes its row 0 current. An unknown name ends in Abort; a malformed row 0
+  // prints the bad-row line and ends in Abort.
+  void SelectSection(const std::string& Name);
+
+  const std::string& CurrentSection() const { return CurrentSection_; }
+  std::int32_t ColumnCount() const { return ColumnCount_; }
+  std::int32_t RowCount() const { return RowCount_; }
+  const std::string& ColumnName(std::int32_t Index) const { return Header_[Index]; }
+
+  // Makes data row Index current, splitting and decoding it unless it is
+  // current already. Raises ERangeError for an index outside the rows.
+  void SetPosition(std::int32_t Index);
+  // Decoded cell Index of the current row; EStringListError outside the row.
+  const std::string& Value(std::int32_t Index) const;
+
+ private:
+  struct TSectionLine {
+    std::int32_t Line;           // index of the first section line with this name
+    std::int32_t LastDataLine;   // end of the section found there; -2 until known
+  };
+
+  void ReadSections();
+  bool FindSection();
+  void ReadRow();
+  void BuildSectionLines();
+
+  const TLineList& Lines;
+  std::string CurrentSection_;
+  std::int32_t FirstDataLine = 0;
+  std::int32_t LastDataLine = 0;
+  TStringList Header_{true};
+  // Cells of the current row; the strings are reused from row to row.
+  std::vector<std::string> Values_;
+  std::size_t ValueCount_ = 0;
+  std::int32_t Position = 0;
+  std::int32_t RowCount_ = 0;
+  std::int32_t ColumnCount_ = 0;
+  TStringList Sections{true};
+  bool SectionsRead = false;
+
+  // Where each name's first section line stands, so that a selection need not
+  // rescan the file from the top.
+  std::unordered_map<std::string_view, TSectionLine> SectionLines_;
+  bool SectionLinesBuilt_ = false;
+  std::vector<TFieldSpan> Spans_;
+};
+
+struct TConvertOutcome {
+  bool Succeeded = true;
+  std::string Error;  // what went wrong and where, when not Succeeded
+};
+
+// Converts the section file InputPath into its formatted report at OutputPath.
+// Catches every failure; an existing report is replaced only on success.
+TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
+                                                       const std::string& OutputPath);
+
+}  // namespace quorvix

@@ -1,0 +1,111 @@
+#include "MainFunc.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "CsvData.h"
+#include "Files.h"
+#include "SysUtils.h"
+
+namespace quorvix {
+
+namespace {
+
+constexpr int kStartupFailureCode = 217;
+constexpr int kConversionFailedCode = 2;
+
+std::string Hex8(const void* address) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) & 0xFFFFFFFFu));
+  return buf;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t sep = path.find_last_of("\\/:");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+void ShutDown(const std::vector<TModuleStep>& steps, std::size_t started) noexcept {
+  while (started > 0) {
+    const TModuleStep& step = steps[--started];
+    if (step.Shutdown) step.Shutdown();
+  }
+}
+
+}  // namespace
+
+const std::vector<TModuleStep>& ModuleSteps() {
+  // Modules without one-time work keep their place so that the order reads
+  // whole here.
+  static const std::vector<TModuleStep> steps = {
+      {"run-time library", nullptr, nullptr},
+      {"brvAppConsts", nullptr, nullptr},
+      {"AppConsts", nullptr, nullptr},
+      {"platform support", nullptr, nullptr},
+      {"CsvData", nullptr, nullptr},
+  };
+  return steps;
+}
+
+std::string RuntimeErrorLine(int Code, const void* Address) {
+  return "Runtime error " + std::to_string(Code) + " at " + Hex8(Address) + "\r\n";
+}
+
+TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
+  TProgramOutcome outcome;
+  if (CommandLine.ParamCount() == 0) {
+    outcome.StdErr = "usage: quorvix SECTION-FILE\n";
+    return outcome;
+  }
+  const std::string input = CommandLine.ParamStr(1);
+  if (!FileExists(input)) {
+    outcome.ExitCode = kConversionFailedCode;
+    outcome.StdErr = "quorvix: cannot convert '" + input + "': " +
+                     (DirectoryExists(input) ? "it is a directory" : "no such file") + "\n";
+    return outcome;
+  }
+  const TConvertOutcome converted =
+      ConvertFileWithSectionsToFormattedFile(input, ChangeFileExt(input, ".fmt.txt"));
+  if (!converted.Succeeded) {
+    outcome.ExitCode = kConversionFailedCode;
+    outcome.StdErr = "quorvix: " + converted.Error + "\n";
+  }
+  return outcome;
+}
+
+TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TModuleStep>& Steps) {
+  std::size_t started = 0;
+  try {
+    for (const TModuleStep& step : Steps) {
+      ++started;
+      if (step.Startup) step.Startup(CommandLine);
+    }
+  } catch (const std::exception& e) {
+    const TModuleStep& failed = Steps[started - 1];
+    ShutDown(Steps, started);
+    TProgramOutcome outcome;
+    outcome.ExitCode = kStartupFailureCode;
+    outcome.StdOut = RuntimeErrorLine(kStartupFailureCode, reinterpret_cast<const void*>(failed.Startup));
+    outcome.StdErr = std::string("quorvix: start-up failed in ") + failed.Module + ": " + e.what() + "\n";
+    return outcome;
+  }
+
+  TProgramOutcome outcome;
+  try {
+    outcome = RunEntry(CommandLine);
+  } catch (const std::bad_alloc&) {
+    // The conversion catches its own failures; only memory exhaustion outside
+    // it gets here. Shown the way the run-time library's handler shows it.
+    outcome = TProgramOutcome{};
+    outcome.ExitCode = 1;
+    outcome.StdOut = "Exception EOutOfMemory in module " + BaseName(CommandLine.ProgramPath) +
+                     " at " + Hex8(reinterpret_cast<const void*>(&RunEntry)) +
+                     ".\nOut of memory.\r\n";
+  }
+  ShutDown(Steps, started);
+  return outcome;
+}
+
+}  // namespace quorvix

@@ -1,0 +1,17 @@
+#include "CommandLine.h"
+#include "Console.h"
+#include "MainFunc.h"
+#include "SysUtils.h"
+
+int main(int argc, char** argv) {
+  const quorvix::TCommandLine commandLine = quorvix::GetProcessCommandLine(argc, argv);
+  const quorvix::TProgramOutcome outcome = quorvix::RunProgram(commandLine);
+  if (!outcome.StdOut.empty()) {
+    try {
+      quorvix::WriteStdOut(outcome.StdOut);
+    } catch (const quorvix::Exception&) {
+    }
+  }
+  if (!outcome.StdErr.empty()) quorvix::WriteStdErr(outcome.StdErr);
+  return outcome.ExitCode;
+}

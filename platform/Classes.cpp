@@ -1,0 +1,160 @@
+#include "Classes.h"
+
+#include <cstring>
+#include <limits>
+
+#include "Files.h"
+#include "SysUtils.h"
+
+namespace quorvix {
+
+namespace {
+
+inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+
+inline unsigned char AsciiLower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+}  // namespace
+
+void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
+  Fields.clear();
+  const std::size_t n = Line.size();
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(Line[i]); };
+  std::size_t p = 0;
+  while (p < n && IsBlank(at(p))) ++p;
+  while (p < n) {
+    TFieldSpan field;
+    if (Line[p] == '"') {
+      field.Quoted = true;
+      field.Begin = ++p;
+      // A quote ends the field unless another quote follows it directly.
+      while (p < n) {
+        if (Line[p] == '"') {
+          if (p + 1 < n && Line[p + 1] == '"') {
+            p += 2;
+            continue;
+          }
+          break;
+        }
+        ++p;
+      }
+      field.End = p;
+      if (p < n) ++p;  // the closing quote
+    } else {
+      field.Begin = p;
+      while (p < n && at(p) > 32 && Line[p] != ',') ++p;
+      field.End = p;
+    }
+    Fields.push_back(field);
+    while (p < n && IsBlank(at(p))) ++p;
+    if (p < n && Line[p] == ',') {
+      if (p + 1 == n) Fields.push_back(TFieldSpan{n, n, false});
+      do {
+        ++p;
+      } while (p < n && IsBlank(at(p)));
+    }
+  }
+}
+
+void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out) {
+  std::string_view raw = Line.substr(Field.Begin, Field.End - Field.Begin);
+  if (!Field.Quoted) {
+    Out.append(raw);
+    return;
+  }
+  // Inside a quoted span quotes only come in pairs.
+  std::size_t from = 0;
+  for (std::size_t q = raw.find('"'); q != std::string_view::npos; q = raw.find('"', from)) {
+    Out.append(raw.substr(from, q + 1 - from));
+    from = q + 2;
+  }
+  Out.append(raw.substr(from));
+}
+
+const std::string& TStringList::operator[](std::int32_t Index) const {
+  if (Index < 0 || Index >= Count()) {
+    throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
+  }
+  return Items_[static_cast<std::size_t>(Index)].Text;
+}
+
+std::intptr_t TStringList::Objects(std::int32_t Index) const {
+  if (Index < 0 || Index >= Count()) {
+    throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
+  }
+  return Items_[static_cast<std::size_t>(Index)].Object;
+}
+
+void TStringList::Add(std::string S, std::intptr_t Object) {
+  Items_.push_back(Item{std::move(S), Object});
+}
+
+std::int32_t TStringList::IndexOf(std::string_view S) const {
+  for (std::size_t i = 0; i < Items_.size(); ++i) {
+    const std::string& t = Items_[i].Text;
+    if (t.size() != S.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < t.size() && same; ++k) {
+      const auto a = static_cast<unsigned char>(t[k]);
+      const auto b = static_cast<unsigned char>(S[k]);
+      same = CaseSensitive_ ? a == b : AsciiLower(a) == AsciiLower(b);
+    }
+    if (same) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+void TStringList::SetCommaText(std::string_view Text) {
+  std::vector<TFieldSpan> fields;
+  SplitCommaText(Text, fields);
+  Items_.clear();
+  Items_.reserve(fields.size());
+  for (const TFieldSpan& f : fields) {
+    std::string s;
+    AppendFieldText(Text, f, s);
+    Items_.push_back(Item{std::move(s), 0});
+  }
+}
+
+void TLineList::LoadFromFile(const std::string& FileName) { SetText(ReadWholeFile(FileName)); }
+
+void TLineList::SetText(std::string Text) {
+  const std::size_t nul = Text.find('\0');
+  if (nul != std::string::npos) Text.resize(nul);
+  Text_ = std::move(Text);
+  Starts_.clear();
+  const char* const base = Text_.data();
+  const std::size_t n = Text_.size();
+  std::size_t p = 0;
+  // Position of the next LF at or after p (n when there is none). It is kept
+  // across lines so that a file of CR-only line ends is not rescanned.
+  std::size_t lfPos = 0;
+  bool lfKnown = false;
+  while (p < n) {
+    Starts_.push_back(p);
+    // LF is by far the common line end: find it with memchr, then look for a CR
+    // only in the stretch before it.
+    if (!lfKnown || lfPos < p) {
+      const void* lf = std::memchr(base + p, '\n', n - p);
+      lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
+      lfKnown = true;
+    }
+    const void* cr = std::memchr(base + p, '\r', lfPos - p);
+    if (cr) {
+      p = static_cast<std::size_t>(static_cast<const char*>(cr) - base) + 1;
+      if (p < n && base[p] == '\n') ++p;
+    } else {
+      p = lfPos < n ? lfPos + 1 : n;
+    }
+  }
+  Starts_.push_back(n);
+  if (Starts_.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    Starts_.assign(1, 0);
+    Text_.clear();
+    throw EInOutError("too many lines");
+  }
+}
+
+}  // namespace quorvix

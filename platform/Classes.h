@@ -1,0 +1,92 @@
+// String lists: the owned list of strings used for header cells, row cells and
+// option names, the comma-text field splitter, and the line list that holds a
+// whole text file in one buffer with an index of line offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvix {
+
+// One comma-text field as it stands in the line. For a quoted field the span
+// lies between the quotes and may still hold doubled quotes ("" for ").
+struct TFieldSpan {
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  bool Quoted = false;
+};
+
+// Splits Line by the comma-text rules (delimiter ',', quote '"', blanks are the
+// bytes 1 to 32). Fields is replaced; its capacity is reused.
+void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields);
+
+// The text of one field: the span itself, or for a quoted field the span with
+// every doubled quote collapsed to one.
+void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out);
+
+class TStringList {
+ public:
+  explicit TStringList(bool CaseSensitive = false) : CaseSensitive_(CaseSensitive) {}
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(Items_.size()); }
+  // Raises EStringListError "List index out of bounds (%d)".
+  const std::string& operator[](std::int32_t Index) const;
+  std::intptr_t Objects(std::int32_t Index) const;
+
+  void Add(std::string S, std::intptr_t Object = 0);
+  void Clear() { Items_.clear(); }
+  // Linear search; compares without regard to ASCII letter case unless the
+  // list was made case-sensitive. Returns -1 when absent.
+  std::int32_t IndexOf(std::string_view S) const;
+  // Replaces the content by the fields of Text.
+  void SetCommaText(std::string_view Text);
+
+ private:
+  struct Item {
+    std::string Text;
+    std::intptr_t Object;
+  };
+  std::vector<Item> Items_;
+  bool CaseSensitive_;
+};
+
+// A text file as lines: CR LF, CR alone and LF alone each end a line, the first
+// NUL ends the text, and a final line end adds no empty line. The bytes stay in
+// one buffer; a line is a view into it.
+class TLineList {
+ public:
+  TLineList() = default;
+  // Takes the whole file content; see LoadFromFile for the rules.
+  explicit TLineList(std::string Text) { SetText(std::move(Text)); }
+
+  // Raises EInOutError naming the file when it cannot be opened or read.
+  void LoadFromFile(const std::string& FileName);
+  void SetText(std::string Text);
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(Starts_.size()) - 1; }
+  std::string_view operator[](std::int32_t Index) const {
+    const std::size_t begin = Starts_[static_cast<std::size_t>(Index)];
+    std::size_t end = Starts_[static_cast<std::size_t>(Index) + 1];
+    // Strip the line end that precedes the next line's start, if any.
+    if (end > begin) {
+      const char last = Text_[end - 1];
+      if (last == '\n') {
+        --end;
+        if (end > begin && Text_[end - 1] == '\r') --end;
+      } else if (last == '\r') {
+        --end;
+      }
+    }
+    return std::string_view(Text_).substr(begin, end - begin);
+  }
+
+ private:
+  std::string Text_;
+  // Start offset of every line, followed by the end of the text.
+  std::vector<std::size_t> Starts_{0};
+};
+
+}  // namespace quorvix

@@ -1,0 +1,54 @@
+// File services: the existence test, the report-path rule, reading a whole
+// file, and a writer that replaces a file atomically through a temporary file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvix {
+
+// True when Path names an existing entry that is not a directory. No wildcard
+// matching and no time-stamp window.
+bool FileExists(const std::string& Path);
+bool DirectoryExists(const std::string& Path);
+
+// Replaces the extension of Path by Extension. The extension starts at the last
+// dot that comes after every path separator ('\\', ':' and '/'); without one,
+// Extension is appended.
+std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
+
+// The whole content of the file. Raises EInOutError naming the file and the
+// system's reason.
+std::string ReadWholeFile(const std::string& Path);
+
+// Writes a new file next to Path and, on Commit, flushes it to disk and renames
+// it over Path. Until Commit succeeds Path is untouched; a writer destroyed
+// without a successful Commit removes its temporary file. Write and Commit raise
+// EInOutError naming the file and the reason.
+class TAtomicFileWriter {
+ public:
+  explicit TAtomicFileWriter(std::string Path);
+  ~TAtomicFileWriter() noexcept;
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  void Write(std::string_view Bytes);
+  void Commit();
+
+  const std::string& TempPath() const { return TempPath_; }
+
+ private:
+  void Flush();
+  void WriteRaw(std::string_view Bytes);
+  void CloseHandle() noexcept;
+  [[noreturn]] void Fail(const std::string& What, int ErrorCode);
+
+  std::string Path_;
+  std::string TempPath_;
+  std::intptr_t Handle_ = -1;
+  bool Committed_ = false;
+  std::string Buffer_;
+};
+
+}  // namespace quorvix

@@ -1,0 +1,40 @@
+// Exception classes of the run-time layer. Every failure inside the program is
+// one of these; ClassName() gives the name that diagnostics and the top-level
+// handler print.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvix {
+
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+  std::string Message() const { return what(); }
+};
+
+#define QUORVIX_EXCEPTION_CLASS(Name, Base)                                  \
+  class Name : public Base {                                                 \
+   public:                                                                   \
+    using Base::Base;                                                        \
+    const char* ClassName() const noexcept override { return #Name; }        \
+  }
+
+// The silent abort: abandons work on bad data. The platform never shows its
+// message; this program keeps one so that the caller can say what went wrong.
+QUORVIX_EXCEPTION_CLASS(EAbort, Exception);
+QUORVIX_EXCEPTION_CLASS(ERangeError, Exception);
+QUORVIX_EXCEPTION_CLASS(EStringListError, Exception);
+QUORVIX_EXCEPTION_CLASS(EInOutError, Exception);
+QUORVIX_EXCEPTION_CLASS(ERegistryException, Exception);
+QUORVIX_EXCEPTION_CLASS(EAssertionFailed, Exception);
+
+#undef QUORVIX_EXCEPTION_CLASS
+
+[[noreturn]] inline void Abort(const std::string& reason = "Operation aborted") {
+  throw EAbort(reason);
+}
+
+}  // namespace quorvix

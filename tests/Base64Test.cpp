@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "Base64.h"
+
+namespace quorvix {
+namespace {
+
+struct DecodeCase {
+  std::string Cell;
+  std::string Decoded;
+};
+
+TEST(CellDecoder, DecodesLeniently) {
+  const DecodeCase cases[] = {
+      {"QQ==", "A"},
+      {"QQ", "A"},
+      {"Q", ""},
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QR==", "A"},
+      {"QQ==QQ==", std::string("A\x04\x10", 3)},
+      {"====", ""},
+      {"", ""},
+      {"QU JD", "ABC"},                    // blanks skipped
+      {"Q\r\nUJD", "ABC"},                 // line breaks skipped
+      {"QU-_JD", "ABC"},                   // URL-safe symbols are not in the alphabet
+      {"\xC3QUJD\xFF", "ABC"},             // high bytes skipped
+      {"\"QUJD\"", "ABC"},                 // quotes skipped
+      {"AA==", std::string(1, '\0')},      // NUL survives
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"YWJjZGVm", "abcdef"},
+      {"YWJjZGVmZw", "abcdefg"},
+      {"YWJjZGVmZ2g", "abcdefgh"},
+      {"YW Jj ZG Vm", "abcdef"},           // skipped bytes inside groups
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(c.Decoded, MimeDecodeString(c.Cell)) << "cell: " << c.Cell;
+    EXPECT_EQ(c.Decoded.size(), MimeDecodedLength(c.Cell)) << "cell: " << c.Cell;
+  }
+}
+
+TEST(CellDecoder, AppendsToExistingContent) {
+  std::string out = "x";
+  MimeDecodeAppend("QUJD", out);
+  EXPECT_EQ("xABC", out);
+}
+
+TEST(CellDecoder, RoundTripsEveryByteValue) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string raw;
+  for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
+  raw += "tail";
+  std::string encoded;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < n + 1; ++k) encoded.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
+    encoded.append(3 - n, '=');
+  }
+  EXPECT_EQ(raw, MimeDecodeString(encoded));
+}
+
+}  // namespace
+}  // namespace quorvix

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "CsvData.h"
+#include "TestFiles.h"
+
+namespace quorvix {
+namespace {
+
+using test::Slurp;
+using test::Spit;
+
+std::string Encode(const std::string& raw) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
+    out.append(3 - n, '=');
+  }
+  return out;
+}
+
+class Conversion : public ::testing::Test {
+ protected:
+  TConvertOutcome Convert(const std::string& content) {
+    Spit(In, content);
+    return ConvertFileWithSectionsToFormattedFile(In, Out);
+  }
+  test::TScratchDir Dir;
+  std::string In = Dir / "in.txt";
+  std::string Out = Dir / "in.fmt.txt";
+};
+
+TEST_F(Conversion, EmptyFileGivesHeadingAndZeroCount) {
+  ASSERT_TRUE(Convert("").Succeeded);
+  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
+}
+
+TEST_F(Conversion, ValueLongerThanOneMebibyteLandsWhole) {
+  std::string big(1536 * 1024 + 7, 'v');
+  big[100] = '\r';
+  big[101] = '\n';
+  big[102] = '\t';
+  big[103] = '\0';
+  ASSERT_TRUE(Convert("#Section - Big\nv,n\n" + Encode(big) + ",MQ==\n").Succeeded);
+  std::string shown = big;
+  shown[100] = '|';
+  shown[101] = '|';
+  shown[102] = ' ';
+  const std::size_t w = big.size();
+  const std::string rule = std::string(1 + (w + 3) + 4, '-') + "\r\n";
+  const std::string expected = "Formatted file \"" + In +
+                               "\"\r\n\r\n\r\nFound 1 sections\r\n\r\n"
+                               "Section - \"Big\"   Columns: 2, Rows: 1\r\n" +
+                               rule + "| v" + std::string(w - 1, ' ') + " | n |\r\n" + rule +
+                               "| " + shown + " | 1 |\r\n" + rule + "\r\n";
+  const std::string actual = Slurp(Out);
+  ASSERT_EQ(expected.size(), actual.size());
+  EXPECT_TRUE(expected == actual);
+}
+
+TEST_F(Conversion, FailureKeepsTheOldReportAndSaysWhere) {
+  Spit(Out, "old report");
+  const TConvertOutcome r = Convert(
+      "#Section - Good\nh\nQQ==\n\n"
+      "#Section - Bad\na,b\nQQ==,QQ==\nQQ==,QQ==,QQ==\n");
+  EXPECT_FALSE(r.Succeeded);
+  EXPECT_EQ(In + ": section \"Bad\", line 8: 3 cells, expected 2", r.Error);
+  EXPECT_EQ("old report", Slurp(Out));
+  EXPECT_EQ(2u, Dir.EntryCount()) << "temporary file left behind";
+}
+
+TEST_F(Conversion, OnlyTheFirstSectionOfANameIsRead) {
+  // The second "S" is never selected, so its malformed row does no harm;
+  // both index entries show the first section.
+  ASSERT_TRUE(Convert("#Section - S\nh\nQQ==\n\n#Section - S\nh\nQQ==,QQ==\n").Succeeded);
+  const std::string block =
+      "Section - \"S\"   Columns: 1, Rows: 1\r\n-----\r\n| h |\r\n-----\r\n| A |\r\n-----\r\n\r\n";
+  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 2 sections\r\n\r\n" + block + block,
+            Slurp(Out));
+}
+
+TEST_F(Conversion, UnreadableInputAndUnwritableReportAreFailures) {
+  const TConvertOutcome missing =
+      ConvertFileWithSectionsToFormattedFile(Dir / "missing.txt", Dir / "missing.fmt.txt");
+  EXPECT_FALSE(missing.Succeeded);
+  EXPECT_NE(std::string::npos, missing.Error.find("missing.txt"));
+  EXPECT_EQ(0u, Dir.EntryCount());
+
+  Spit(In, "#Section - A\nh\n");
+  const TConvertOutcome unwritable =
+      ConvertFileWithSectionsToFormattedFile(In, Dir / "no-such-dir/in.fmt.txt");
+  EXPECT_FALSE(unwritable.Succeeded);
+  EXPECT_NE(std::string::npos, unwritable.Error.find("no-such-dir"));
+}
+
+TEST_F(Conversion, ReplacesAnExistingReportWhole) {
+  Spit(Out, std::string(10000, 'o'));
+  ASSERT_TRUE(Convert("").Succeeded);
+  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
+}
+
+}  // namespace
+}  // namespace quorvix
