@@ -58,9 +58,14 @@ TEST_P(GoldenCase, MatchesExpectedOutput) {
   options.SetEnv = {"QUORVIX_REGISTRY_DIR=" + work.Path() + "/.registry"};
   const TProcessResult r = RunProcess(argv, options);
 
+  // A file counts as produced when it is new or no longer holds its input bytes.
   std::set<std::string> produced;
   for (const std::string& name : ListDir(work.Path())) {
-    if (!inputs.count(name) && name != ".registry") produced.insert(name);
+    if (name == ".registry") continue;
+    if (!inputs.count(name) || (fs::is_regular_file(caseDir / name) &&
+                                ReadFileBytes((caseDir / name).string()) != ReadFileBytes(work / name))) {
+      produced.insert(name);
+    }
   }
 
   if (Updating()) {
@@ -85,6 +90,11 @@ TEST_P(GoldenCase, MatchesExpectedOutput) {
     }
   }
   EXPECT_EQ(expected, produced) << "files left beside the inputs differ";
+  for (const std::string& name : inputs) {
+    if (expected.count(name) || !fs::is_regular_file(caseDir / name)) continue;
+    EXPECT_EQ(ReadFileBytes((caseDir / name).string()), ReadFileBytes(work / name))
+        << name << " was changed";
+  }
   for (const std::string& name : expected) {
     if (!produced.count(name)) continue;
     EXPECT_EQ(ReadFileBytes((expectDir / "files" / name).string()),
