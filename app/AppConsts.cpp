@@ -7,17 +7,17 @@
 namespace quorvix {
 
 const TSetting kSettings[22] = {
-    {"DBVersion", rtString},         {"DBServer", rtString},
-    {"DBDatabase", rtString},        {"DBFile", rtString},
-    {"DBUser", rtString},            {"DBPassword", rtString},
-    {"ProcessInterval", rtInteger},  {"ProcessLastTime", rtDateTime},
-    {"ProcessRetry", rtInteger},     {"OnlineWebSiteRoot", rtString},
-    {"SyncUrl", rtString},           {"ClearUrl", rtString},
-    {"MailAlertAddr", rtString},     {"MailHost", rtString},
-    {"MailPort", rtString},          {"MailAuthType", rtInteger},
-    {"MailHelo", rtString},          {"MailUser", rtString},
-    {"MailPass", rtString},          {"MailFrom", rtString},
-    {"MailSubject", rtString},       {"ManualMode", rtBoolean},
+    {"DBVersion", rtString},        {"DBServer", rtString},
+    {"DBDatabase", rtString},       {"DBFile", rtString},
+    {"DBUser", rtString},           {"DBPassword", rtString},
+    {"ProcessInterval", rtInteger}, {"ProcessLastTime", rtDateTime},
+    {"ProcessRetry", rtInteger},    {"OnlineWebSiteRoot", rtString},
+    {"SyncUrl", rtString},          {"ClearUrl", rtString},
+    {"MailAlertAddr", rtString},    {"MailHost", rtString},
+    {"MailPort", rtString},         {"MailAuthType", rtInteger},
+    {"MailHelo", rtString},         {"MailUser", rtString},
+    {"MailPass", rtString},         {"MailFrom", rtString},
+    {"MailSubject", rtString},      {"ManualMode", rtBoolean},
 };
 
 std::unique_ptr<TRegOptions> RegOptions;
@@ -45,6 +45,8 @@ void AppConstsStartup(const TCommandLine& CommandLine) {
   }
 }
 
-void AppConstsShutdown() noexcept { CustomConfigFile.clear(); }
+void AppConstsShutdown() noexcept {
+  CustomConfigFile.clear();
+}
 
 }  // namespace quorvix

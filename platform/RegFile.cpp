@@ -151,7 +151,8 @@ void AppendValue(std::string& Out, const TRegFileValue& Value) {
     Out.push_back('"');
   } else if (Value.Type == REG_DWORD && Value.Data.size() == 4) {
     std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = n * 256 + static_cast<unsigned char>(Value.Data[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      n = n * 256 + static_cast<unsigned char>(Value.Data[static_cast<std::size_t>(i)]);
     char buf[32];
     std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(n));
     Out += buf;
@@ -213,7 +214,8 @@ bool ParseValue(std::string_view Line, TRegFileValue& Value, bool& Continued, st
     Line.remove_prefix(4);
   } else if (StartsWithName(Line, "hex(")) {
     const std::size_t close = Line.find("):");
-    if (close == std::string_view::npos || !ParseHexNumber(Line.substr(4, close - 4), 8, Value.Type)) {
+    if (close == std::string_view::npos ||
+        !ParseHexNumber(Line.substr(4, close - 4), 8, Value.Type)) {
       Error = "hex( must be followed by a type number in hexadecimal and \"):\"";
       return false;
     }
@@ -236,7 +238,8 @@ bool ParseValue(std::string_view Line, TRegFileValue& Value, bool& Continued, st
 bool SameRegName(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (std::size_t i = 0; i < A.size(); ++i) {
-    if (AsciiLower(static_cast<unsigned char>(A[i])) != AsciiLower(static_cast<unsigned char>(B[i]))) {
+    if (AsciiLower(static_cast<unsigned char>(A[i])) !=
+        AsciiLower(static_cast<unsigned char>(B[i]))) {
       return false;
     }
   }
@@ -256,8 +259,10 @@ std::size_t TRegFile::AddKey(std::string_view Path) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t sep = Path.find('\\', begin);
-    const std::string_view level = Path.substr(begin, sep == std::string_view::npos ? std::string_view::npos : sep - begin);
-    const std::string wanted = parent.empty() ? std::string(level) : parent + "\\" + std::string(level);
+    const std::string_view level =
+        Path.substr(begin, sep == std::string_view::npos ? std::string_view::npos : sep - begin);
+    const std::string wanted =
+        parent.empty() ? std::string(level) : parent + "\\" + std::string(level);
     const std::ptrdiff_t found = FindKey(wanted);
     if (found >= 0) {
       index = static_cast<std::size_t>(found);
@@ -316,7 +321,8 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
     if (line.front() == '[') {
       if (line.back() != ']') return fail(i, "a key line must end with ]");
       std::string_view inner = line.substr(1, line.size() - 2);
-      if (!inner.empty() && inner.front() == '-') return fail(i, "a key deletion has no place in the store");
+      if (!inner.empty() && inner.front() == '-')
+        return fail(i, "a key deletion has no place in the store");
       if (!StartsWithName(inner, RootName) ||
           (inner.size() > RootName.size() && inner[RootName.size()] != '\\')) {
         return fail(i, "the key must lie below " + std::string(RootName));
@@ -342,12 +348,14 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
     std::string why;
     if (!ParseValue(joined, value, continued, why)) return fail(first, why);
     while (continued) {
-      if (i + 1 >= lines.size()) return fail(first, "the hex list goes on past the end of the file");
+      if (i + 1 >= lines.size())
+        return fail(first, "the hex list goes on past the end of the file");
       joined.pop_back();
       joined += TrimLeft(TrimRight(lines[++i]));
       if (!ParseValue(joined, value, continued, why)) return fail(first, why);
     }
-    if (TRegFile::FindValue(*key, value.Name)) return fail(first, "the value appears a second time in its key");
+    if (TRegFile::FindValue(*key, value.Name))
+      return fail(first, "the value appears a second time in its key");
     key->Values.push_back(std::move(value));
   }
   return true;

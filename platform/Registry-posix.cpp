@@ -20,9 +20,13 @@ namespace {
 constexpr const char* kLockName = "registry.lock";
 constexpr std::chrono::milliseconds kLockRetry{10};
 
-std::string ErrorText(int Code) { return std::strerror(Code); }
+std::string ErrorText(int Code) {
+  return std::strerror(Code);
+}
 
-std::string Quoted(const std::string& Path) { return "'" + Path + "'"; }
+std::string Quoted(const std::string& Path) {
+  return "'" + Path + "'";
+}
 
 bool HasLineBreakOrNul(std::string_view Name) {
   return Name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -68,7 +72,8 @@ class TFileRegistryStore final : public TRegistryStore {
     CloseKey();
     Reason_.clear();
     RootName_ = RegistryRootName(Root);
-    if (RootName_.empty()) return Fail("root key " + std::to_string(Root) + " is not a predefined key");
+    if (RootName_.empty())
+      return Fail("root key " + std::to_string(Root) + " is not a predefined key");
     if (Dir_.empty()) return Fail(DirReason_.empty() ? "no store directory" : DirReason_);
     FilePath_ = Dir_ + "/" + RootName_ + ".reg";
     if (!Path.empty() && Path.back() == '\\') Path.remove_suffix(1);
@@ -141,7 +146,8 @@ class TFileRegistryStore final : public TRegistryStore {
   }
 
   std::string LastError() const override {
-    const std::string where = FilePath_.empty() ? (Dir_.empty() ? std::string() : " " + Dir_) : " " + FilePath_;
+    const std::string where =
+        FilePath_.empty() ? (Dir_.empty() ? std::string() : " " + Dir_) : " " + FilePath_;
     return "settings store" + where + ": " + (Reason_.empty() ? "no error" : Reason_);
   }
 
@@ -247,7 +253,8 @@ class TFileRegistryStore final : public TRegistryStore {
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot write " + Quoted(temp));
-    if (::rename(temp.c_str(), FilePath_.c_str()) != 0) return fail("cannot replace the store file");
+    if (::rename(temp.c_str(), FilePath_.c_str()) != 0)
+      return fail("cannot replace the store file");
     // Make the rename itself durable.
     const int dirFd = ::open(Dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

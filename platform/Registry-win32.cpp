@@ -28,7 +28,8 @@ std::string SystemMessage(LONG Code) {
       nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
   std::string message = n && text ? std::string(text, n) : "error " + std::to_string(Code);
   if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
     message.pop_back();
   }
   return message;
@@ -78,9 +79,9 @@ class TWin32RegistryStore final : public TRegistryStore {
       return false;
     }
     const std::string name(Name);
-    const LONG result =
-        ::RegSetValueExA(Key_, name.c_str(), 0, static_cast<DWORD>(Type),
-                         reinterpret_cast<const BYTE*>(Data.data()), static_cast<DWORD>(Data.size()));
+    const LONG result = ::RegSetValueExA(Key_, name.c_str(), 0, static_cast<DWORD>(Type),
+                                         reinterpret_cast<const BYTE*>(Data.data()),
+                                         static_cast<DWORD>(Data.size()));
     if (result == ERROR_SUCCESS) return true;
     Reason_ = SystemMessage(result);
     return false;

@@ -1,7 +1,6 @@
 #include "Registry.h"
 
 #include <bit>
-#include <mutex>
 
 #include "SysUtils.h"
 
@@ -9,23 +8,19 @@ namespace quorvix {
 
 namespace {
 
-std::mutex gFactoryMutex;
+// Set by tests before the code under test runs; the program never sets it.
 TRegistryStoreFactory gFactory;
 
 // The registry keeps numbers little-endian whatever the processor does.
 std::string LittleEndian(std::uint64_t Value, int Bytes) {
   std::string out(static_cast<std::size_t>(Bytes), '\0');
-  for (int i = 0; i < Bytes; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((Value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < Bytes; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>((Value >> (8 * i)) & 0xFF);
   return out;
 }
 
 std::unique_ptr<TRegistryStore> NewStore(std::uint32_t Access) {
-  TRegistryStoreFactory factory;
-  {
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    factory = gFactory;
-  }
-  return factory ? factory(Access) : CreateSystemRegistryStore(Access);
+  return gFactory ? gFactory(Access) : CreateSystemRegistryStore(Access);
 }
 
 }  // namespace
@@ -52,7 +47,6 @@ std::string RegistryRootName(HKEY Root) {
 }
 
 TRegistryStoreFactory SetRegistryStoreFactory(TRegistryStoreFactory Factory) {
-  std::lock_guard<std::mutex> lock(gFactoryMutex);
   TRegistryStoreFactory previous = std::move(gFactory);
   gFactory = std::move(Factory);
   return previous;
@@ -60,7 +54,9 @@ TRegistryStoreFactory SetRegistryStoreFactory(TRegistryStoreFactory Factory) {
 
 TRegistry::TRegistry(std::uint32_t Access) : Store_(NewStore(Access)) {}
 
-TRegistry::~TRegistry() noexcept { CloseKey(); }
+TRegistry::~TRegistry() noexcept {
+  CloseKey();
+}
 
 void TRegistry::SetRootKey(HKEY Root) {
   if (Root == RootKey_) return;
@@ -81,7 +77,9 @@ void TRegistry::CloseKey() noexcept {
   KeyOpen_ = false;
 }
 
-bool TRegistry::ValueExists(std::string_view Name) { return KeyOpen_ && Store_->ValueExists(Name); }
+bool TRegistry::ValueExists(std::string_view Name) {
+  return KeyOpen_ && Store_->ValueExists(Name);
+}
 
 void TRegistry::WriteData(std::string_view Name, std::uint32_t Type, std::string_view Data) {
   if (!Store_->WriteValue(Name, Type, Data)) {
@@ -100,7 +98,9 @@ void TRegistry::WriteString(std::string_view Name, std::string_view Value) {
   WriteData(Name, REG_SZ, data);
 }
 
-void TRegistry::WriteBool(std::string_view Name, bool Value) { WriteInteger(Name, Value ? 1 : 0); }
+void TRegistry::WriteBool(std::string_view Name, bool Value) {
+  WriteInteger(Name, Value ? 1 : 0);
+}
 
 void TRegistry::WriteDateTime(std::string_view Name, double Value) {
   WriteData(Name, REG_BINARY, LittleEndian(std::bit_cast<std::uint64_t>(Value), 8));

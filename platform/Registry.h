@@ -83,9 +83,9 @@ class TRegistry {
 
   // Each raises ERegistryException "Failed to set data for '<Name>'" when the
   // store refuses, a write with no current key included.
-  void WriteInteger(std::string_view Name, std::int32_t Value);  // REG_DWORD
+  void WriteInteger(std::string_view Name, std::int32_t Value);     // REG_DWORD
   void WriteString(std::string_view Name, std::string_view Value);  // REG_SZ with its NUL
-  void WriteBool(std::string_view Name, bool Value);  // REG_DWORD 0 or 1
+  void WriteBool(std::string_view Name, bool Value);                // REG_DWORD 0 or 1
   void WriteDateTime(std::string_view Name, double Value);  // REG_BINARY, the 8 bytes of the double
 
  private:

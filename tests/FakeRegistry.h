@@ -14,7 +14,7 @@
 namespace quorvix::test {
 
 struct TFakeRegistryState {
-  TRegFile File;  // the keys of every root alike
+  TRegFile File;                    // the keys of every root alike
   std::vector<std::string> Writes;  // value names in the order written
   std::vector<std::string> Opens;   // key paths as handed to OpenKey
   int OpenKeys = 0;                 // keys open right now

@@ -88,7 +88,8 @@ TEST(RegFileFormat, WrapsLongHexListsLikeTheRegistryEditor) {
 
   TRegFile back;
   std::string error;
-  ASSERT_TRUE(ParseRegFile("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n" + text, kRoot, back, error))
+  ASSERT_TRUE(
+      ParseRegFile("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n" + text, kRoot, back, error))
       << error;
   EXPECT_EQ(data, back.Keys[0].Values[0].Data);
 }
@@ -145,7 +146,8 @@ TEST(RegFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
       {FileWith({"REGEDIT4", "[-HKEY_LOCAL_MACHINE\\K]"}), "line 2:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\a\\\\b]"}), "line 2:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "[HKEY_LOCAL_MACHINE\\k]"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:1"}), "line 4:"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:1"}),
+       "line 4:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x"}), "line 3:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\\n\""}), "line 3:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\" y"}), "line 3:"},
@@ -171,7 +173,8 @@ TEST(RegFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
 
 TEST(RegFileKeys, NamesIgnoreCaseAndNewLevelsFollowTheirParent) {
   TRegFile file;
-  file.Keys = {{"SOFTWARE", {}}, {"SOFTWARE\\Other", {{"Value", REG_SZ, std::string(1, '\0')}}},
+  file.Keys = {{"SOFTWARE", {}},
+               {"SOFTWARE\\Other", {{"Value", REG_SZ, std::string(1, '\0')}}},
                {"Zeta", {}}};
   const std::size_t at = file.AddKey("software\\Brintova\\Velmora");
   std::vector<std::string> paths;

@@ -1,8 +1,7 @@
 // The settings store as the built program leaves it: what a first run writes,
 // what later runs keep, and how a refused store ends a run.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +66,7 @@ std::string FullStore() {
 }
 
 TProcessResult RunQuorvix(const std::string& StoreDir, const std::string& WorkDir,
-                   std::vector<std::string> Args = {}, TProcessOptions Options = {}) {
+                          std::vector<std::string> Args = {}, TProcessOptions Options = {}) {
   Args.insert(Args.begin(), QUORVIX_EXE);
   Options.WorkDir = WorkDir;
   Options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + StoreDir);
@@ -131,9 +130,11 @@ TEST(SettingsStore, HandEditsStayAndADeletedValueComesBackAlone) {
   values[6] = "\"ProcessInterval\"=\"sixty\"";
   values[13] = "\"MailPort\"=dword:00000019";
   values.push_back("\"Extra\"=hex(7):61,00,00");
-  std::vector<std::string> lines = {"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brintova\\Velmora\\Quorvix]"};
+  std::vector<std::string> lines = {"REGEDIT4", "",
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brintova\\Velmora\\Quorvix]"};
   lines.insert(lines.end(), values.begin(), values.end());
-  lines.insert(lines.end(), {"", "[HKEY_LOCAL_MACHINE\\Software\\Other]", "\"Blob\"=hex(2):25,00", ""});
+  lines.insert(lines.end(),
+               {"", "[HKEY_LOCAL_MACHINE\\Software\\Other]", "\"Blob\"=hex(2):25,00", ""});
   const std::string edited = Lines(lines);
   WriteFileBytes(store + "/HKEY_LOCAL_MACHINE.reg", edited);
 
@@ -156,8 +157,11 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
     TProcessOptions Options;
   } cases[] = {
       {"empty store file", "", true, {"line 1", "left as it is"}, {}},
-      {"garbage on line 4", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\nnot a value\r\n",
-       true, {"line 4", "left as it is"}, {}},
+      {"garbage on line 4",
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\nnot a value\r\n",
+       true,
+       {"line 4", "left as it is"},
+       {}},
       {"store that cannot be written whole", "", false, {"File too large"}, {}},
       {"store directory that may not be created", "", false, {"cannot create directory"}, {}},
       {"no store directory at all", "", false, {"QUORVIX_REGISTRY_DIR", "HOME"}, {}},
@@ -196,7 +200,8 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
     }()) << "no report";
     if (c.Exists) {
       EXPECT_EQ(c.Content, ReadFileBytes(file)) << "left as it was";
-      EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}), ListDir(store));
+      EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
+                ListDir(store));
     } else if (c.Options.FileSizeLimit >= 0) {
       EXPECT_EQ(std::vector<std::string>{"registry.lock"}, ListDir(store)) << "no temporary file";
     }
@@ -268,7 +273,8 @@ TEST(SettingsStore, RunsStartedTogetherBothSucceedWithOneStore) {
     other.join();
     for (const TProcessResult& r : results) EXPECT_EQ(0, r.ExitCode) << r.StdErr;
     EXPECT_EQ(FullStore(), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
-    EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}), ListDir(store));
+    EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
+              ListDir(store));
   }
 }
 

@@ -1,7 +1,6 @@
 // The file-backed registry store in-process: locking and concurrent passes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -55,9 +54,10 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
       for (int v = 0; v < kValuesEach; ++v) {
         // One store, one pass per value, as separate runs would do.
         auto store = CreateFileRegistryStore(dir.Path().string());
+        std::string name = std::to_string(t);
+        name.append("V").append(std::to_string(v));
         if (!store->OpenKey(HKEY_CURRENT_USER, "Software\\Shared\\", true) ||
-            !store->WriteValue("T" + std::to_string(t) + "V" + std::to_string(v), REG_SZ,
-                               std::string("x\0", 2))) {
+            !store->WriteValue(name, REG_SZ, std::string("x\0", 2))) {
           failures[static_cast<std::size_t>(t)] = store->LastError();
         }
         store->CloseKey();
@@ -69,20 +69,19 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
 
   TRegFile file;
   std::string error;
-  ASSERT_TRUE(ParseRegFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER", file,
-                           error))
+  ASSERT_TRUE(
+      ParseRegFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER", file, error))
       << error;
   ASSERT_EQ(2u, file.Keys.size());
   EXPECT_EQ(static_cast<std::size_t>(kThreads * kValuesEach), file.Keys[1].Values.size());
-  EXPECT_EQ((std::vector<std::string>{"HKEY_CURRENT_USER.reg", "registry.lock"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
-                names.push_back(e.path().filename().string());
-              }
-              std::sort(names.begin(), names.end());
-              return names;
-            }());
+  EXPECT_EQ((std::vector<std::string>{"HKEY_CURRENT_USER.reg", "registry.lock"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
 }
 
 TEST(RegistryFileStore, ATemporaryFileLeftByACrashIsReplaced) {

@@ -54,7 +54,9 @@ void ReadCurrFileVersion() {
   for (std::size_t i = 0; i < kKeys.size(); ++i) *fields[i] = std::move(values[i]);
 }
 
-void brvAppConstsStartup(const TCommandLine&) { ReadCurrFileVersion(); }
+void brvAppConstsStartup(const TCommandLine&) {
+  ReadCurrFileVersion();
+}
 
 void brvAppConstsShutdown() noexcept {
   try {
