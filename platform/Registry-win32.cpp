@@ -42,6 +42,7 @@ class TWin32RegistryStore final : public TRegistryStore {
 
   bool OpenKey(std::uint32_t Root, std::string_view Path, bool CanCreate) override {
     CloseKey();
+    if (!Path.empty() && Path.back() == '\\') Path.remove_suffix(1);
     const std::string path(Path);
     KeyName_ = RegistryRootName(Root) + "\\" + path;
     LONG result;
