@@ -45,6 +45,10 @@ class TWin32RegistryStore final : public TRegistryStore {
     if (!Path.empty() && Path.back() == '\\') Path.remove_suffix(1);
     const std::string path(Path);
     KeyName_ = RegistryRootName(Root) + "\\" + path;
+    if (path.find('\0') != std::string::npos) {
+      Reason_ = "a key name holds a NUL byte";
+      return false;
+    }
     LONG result;
     if (CanCreate) {
       DWORD disposition = 0;
@@ -68,7 +72,7 @@ class TWin32RegistryStore final : public TRegistryStore {
   }
 
   bool ValueExists(std::string_view Name) override {
-    if (!Key_) return false;
+    if (!Key_ || Name.find('\0') != std::string_view::npos) return false;
     const std::string name(Name);
     return ::RegQueryValueExA(Key_, name.c_str(), nullptr, nullptr, nullptr, nullptr) ==
            ERROR_SUCCESS;
@@ -80,6 +84,10 @@ class TWin32RegistryStore final : public TRegistryStore {
       return false;
     }
     const std::string name(Name);
+    if (name.find('\0') != std::string::npos) {
+      Reason_ = "a value name holds a NUL byte";
+      return false;
+    }
     const LONG result = ::RegSetValueExA(Key_, name.c_str(), 0, static_cast<DWORD>(Type),
                                          reinterpret_cast<const BYTE*>(Data.data()),
                                          static_cast<DWORD>(Data.size()));

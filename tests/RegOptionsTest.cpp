@@ -268,6 +268,51 @@ TEST(RegOptionsPass, SetPathTakesEffectOnTheNextPass) {
   EXPECT_EQ((std::vector<std::string>{"V", "V"}), fake.State.Writes);
 }
 
+TEST(RegistryWrapper, WritesTheBytesTheRegistryHolds) {
+  using namespace std::string_literals;
+  TFakeRegistry fake;
+  TRegistry registry;
+  EXPECT_EQ(HKEY_CURRENT_USER, registry.RootKey());
+  // No key yet: every write is refused, and says where.
+  try {
+    registry.WriteInteger("N", 1);
+    ADD_FAILURE() << "write without a key accepted";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ("Failed to set data for 'N'", e.Message());
+    EXPECT_NE(std::string::npos, e.Detail().find("fake store")) << e.Detail();
+  }
+  EXPECT_FALSE(registry.ValueExists("N"));
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\K", true));
+  EXPECT_EQ(std::vector<std::string>{"Software\\K"}, fake.State.Opens)
+      << "leading backslash dropped";
+  registry.WriteInteger("Int", -2);
+  registry.WriteBool("True", true);
+  registry.WriteBool("False", false);
+  registry.WriteString("Text", "ab");
+  registry.WriteDateTime("When", 1.5);
+  const TRegFileValue expected[] = {
+      {"Int", REG_DWORD, "\xfe\xff\xff\xff"s},
+      {"True", REG_DWORD, "\x01\0\0\0"s},
+      {"False", REG_DWORD, "\0\0\0\0"s},
+      {"Text", REG_SZ, "ab\0"s},
+      {"When", REG_BINARY, "\0\0\0\0\0\0\xf8\x3f"s},
+  };
+  TRegFileKey* key = fake.Key("Software\\K");
+  ASSERT_NE(nullptr, key);
+  for (const TRegFileValue& e : expected) {
+    const TRegFileValue* v = TRegFile::FindValue(*key, e.Name);
+    ASSERT_NE(nullptr, v) << e.Name;
+    EXPECT_EQ(e.Type, v->Type) << e.Name;
+    EXPECT_EQ(e.Data, v->Data) << e.Name;
+    EXPECT_TRUE(registry.ValueExists(e.Name));
+  }
+  EXPECT_EQ(1, fake.State.OpenKeys);
+  registry.CloseKey();
+  EXPECT_EQ(0, fake.State.OpenKeys);
+  EXPECT_FALSE(registry.ValueExists("Int")) << "no key is current";
+}
+
 TEST(RootKeyNameTest, NamesTheFourRootsOnly) {
   const std::pair<HKEY, std::string> cases[] = {
       {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
