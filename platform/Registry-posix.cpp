@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -71,9 +72,13 @@ class TFileRegistryStore final : public TRegistryStore {
   bool OpenKey(HKEY Root, std::string_view Path, bool CanCreate) override {
     CloseKey();
     Reason_.clear();
+    FilePath_.clear();
     RootName_ = RegistryRootName(Root);
-    if (RootName_.empty())
-      return Fail("root key " + std::to_string(Root) + " is not a predefined key");
+    if (RootName_.empty()) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(Root));
+      return Fail(std::string("root key ") + hex + " is not a predefined key");
+    }
     if (Dir_.empty()) return Fail(DirReason_.empty() ? "no store directory" : DirReason_);
     FilePath_ = Dir_ + "/" + RootName_ + ".reg";
     if (!Path.empty() && Path.back() == '\\') Path.remove_suffix(1);
