@@ -43,6 +43,9 @@ const std::vector<TModuleStep>& ModuleSteps() {
   // whole here.
   static const std::vector<TModuleStep> steps = {
       {"run-time library", nullptr, nullptr},
+      {"brvUtils", nullptr, nullptr},
+      {"brvLogs", nullptr, nullptr},
+      {"brvRegOptions", nullptr, nullptr},
       {"brvAppConsts", brvAppConstsStartup, brvAppConstsShutdown},
       {"AppConsts", AppConstsStartup, AppConstsShutdown},
       {"platform support", nullptr, nullptr},
