@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <new>
 
+#include "AppConsts.h"
 #include "CsvData.h"
 #include "Files.h"
 #include "SysUtils.h"
+#include "brvAppConsts.h"
 
 namespace quorvix {
 
@@ -41,8 +43,11 @@ const std::vector<TModuleStep>& ModuleSteps() {
   // whole here.
   static const std::vector<TModuleStep> steps = {
       {"run-time library", nullptr, nullptr},
-      {"brvAppConsts", nullptr, nullptr},
-      {"AppConsts", nullptr, nullptr},
+      {"brvUtils", nullptr, nullptr},
+      {"brvLogs", nullptr, nullptr},
+      {"brvRegOptions", nullptr, nullptr},
+      {"brvAppConsts", brvAppConstsStartup, brvAppConstsShutdown},
+      {"AppConsts", AppConstsStartup, AppConstsShutdown},
       {"platform support", nullptr, nullptr},
       {"CsvData", nullptr, nullptr},
   };
@@ -88,7 +93,12 @@ TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TM
     TProgramOutcome outcome;
     outcome.ExitCode = kStartupFailureCode;
     outcome.StdOut = RuntimeErrorLine(kStartupFailureCode, reinterpret_cast<const void*>(failed.Startup));
-    outcome.StdErr = std::string("quorvix: start-up failed in ") + failed.Module + ": " + e.what() + "\n";
+    outcome.StdErr = std::string("quorvix: start-up failed in ") + failed.Module + ": " + e.what();
+    // A refused registry write says where the store is and why it refused.
+    if (const auto* registry = dynamic_cast<const ERegistryException*>(&e)) {
+      if (!registry->Detail().empty()) outcome.StdErr += " (" + registry->Detail() + ")";
+    }
+    outcome.StdErr += "\n";
     return outcome;
   }
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorvix {
 
@@ -28,10 +29,23 @@ QUORVIX_EXCEPTION_CLASS(EAbort, Exception);
 QUORVIX_EXCEPTION_CLASS(ERangeError, Exception);
 QUORVIX_EXCEPTION_CLASS(EStringListError, Exception);
 QUORVIX_EXCEPTION_CLASS(EInOutError, Exception);
-QUORVIX_EXCEPTION_CLASS(ERegistryException, Exception);
 QUORVIX_EXCEPTION_CLASS(EAssertionFailed, Exception);
 
 #undef QUORVIX_EXCEPTION_CLASS
+
+// A registry write that the store refused. The message is the fixed one the
+// caller expects; Detail says where the store is and why it refused, so that
+// the top level can tell the user what to fix.
+class ERegistryException : public Exception {
+ public:
+  explicit ERegistryException(const std::string& message, std::string detail = {})
+      : Exception(message), Detail_(std::move(detail)) {}
+  const char* ClassName() const noexcept override { return "ERegistryException"; }
+  const std::string& Detail() const noexcept { return Detail_; }
+
+ private:
+  std::string Detail_;
+};
 
 [[noreturn]] inline void Abort(const std::string& reason = "Operation aborted") {
   throw EAbort(reason);

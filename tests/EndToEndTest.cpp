@@ -82,6 +82,9 @@ TEST(EndToEnd, RefusedReportWriteKeepsTheOldReport) {
   TTempDir dir;
   WriteFileBytes(dir / "in.txt", kFruit);
   WriteFileBytes(dir / "in.fmt.txt", "old");
+  // The settings store stays writable; only the report's folder is refused.
+  mkdir((dir / ".registry").c_str(), 0777);
+  chmod((dir / ".registry").c_str(), 0777);
   chmod(dir.Path().c_str(), 0755);  // nobody may not create files here
   TProcessOptions options;
   options.DropPrivileges = true;

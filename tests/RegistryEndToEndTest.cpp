@@ -1,0 +1,281 @@
+// The settings store as the built program leaves it: what a first run writes,
+// what later runs keep, and how a refused store ends a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Process.h"
+
+using namespace quorvix::test;
+
+namespace {
+
+const std::string kSectionFile = "#Section - S\nA\nQQ==\n\n";
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+const std::vector<std::string> kKeyHead = {
+    "REGEDIT4",
+    "",
+    "[HKEY_LOCAL_MACHINE\\Software]",
+    "",
+    "[HKEY_LOCAL_MACHINE\\Software\\Brintova]",
+    "",
+    "[HKEY_LOCAL_MACHINE\\Software\\Brintova\\Velmora]",
+    "",
+    "[HKEY_LOCAL_MACHINE\\Software\\Brintova\\Velmora\\Quorvix]",
+};
+
+const std::vector<std::string> kValues = {
+    "\"DBVersion\"=\"\"",
+    "\"DBServer\"=\"\"",
+    "\"DBDatabase\"=\"\"",
+    "\"DBFile\"=\"\"",
+    "\"DBUser\"=\"\"",
+    "\"DBPassword\"=\"\"",
+    "\"ProcessInterval\"=dword:00000000",
+    "\"ProcessLastTime\"=hex:00,00,00,00,00,00,00,00",
+    "\"ProcessRetry\"=dword:00000000",
+    "\"OnlineWebSiteRoot\"=\"\"",
+    "\"SyncUrl\"=\"\"",
+    "\"ClearUrl\"=\"\"",
+    "\"MailAlertAddr\"=\"\"",
+    "\"MailHost\"=\"\"",
+    "\"MailPort\"=\"\"",
+    "\"MailAuthType\"=dword:00000000",
+    "\"MailHelo\"=\"\"",
+    "\"MailUser\"=\"\"",
+    "\"MailPass\"=\"\"",
+    "\"MailFrom\"=\"\"",
+    "\"MailSubject\"=\"\"",
+    "\"ManualMode\"=dword:00000000",
+};
+
+std::string FullStore() {
+  std::vector<std::string> lines = kKeyHead;
+  lines.insert(lines.end(), kValues.begin(), kValues.end());
+  lines.push_back("");
+  return Lines(lines);
+}
+
+TProcessResult RunQuorvix(const std::string& StoreDir, const std::string& WorkDir,
+                          std::vector<std::string> Args = {}, TProcessOptions Options = {}) {
+  Args.insert(Args.begin(), QUORVIX_EXE);
+  Options.WorkDir = WorkDir;
+  Options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + StoreDir);
+  return RunProcess(Args, Options);
+}
+
+struct stat Stat(const std::string& Path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(Path.c_str(), &st)) << Path;
+  return st;
+}
+
+void ExpectStartupFailure(const TProcessResult& r, const std::vector<std::string>& Mentions) {
+  EXPECT_EQ(217, r.ExitCode);
+  ASSERT_EQ(31u, r.StdOut.size()) << r.StdOut;
+  EXPECT_EQ("Runtime error 217 at ", r.StdOut.substr(0, 21));
+  EXPECT_EQ(std::string::npos, r.StdOut.substr(21, 8).find_first_not_of("0123456789ABCDEF"));
+  EXPECT_EQ("\r\n", r.StdOut.substr(29));
+  EXPECT_EQ(1, std::count(r.StdErr.begin(), r.StdErr.end(), '\n')) << r.StdErr;
+  EXPECT_EQ('\n', r.StdErr.back());
+  EXPECT_NE(std::string::npos, r.StdErr.find("Failed to set data for 'DBVersion'")) << r.StdErr;
+  for (const std::string& m : Mentions) EXPECT_NE(std::string::npos, r.StdErr.find(m)) << r.StdErr;
+}
+
+TEST(SettingsStore, FirstRunCreatesTheKeyAndLaterRunsWriteNothing) {
+  TTempDir dir;
+  const std::string store = dir / "store";
+  const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
+  TProcessResult r = RunQuorvix(store, dir.Path());
+  ASSERT_EQ(0, r.ExitCode) << r.StdErr;
+  EXPECT_EQ(FullStore(), ReadFileBytes(file));
+  EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}), ListDir(store));
+  EXPECT_EQ(040700u, Stat(store).st_mode);
+  EXPECT_EQ(0100600u, Stat(file).st_mode);
+  EXPECT_EQ(0100600u, Stat(store + "/registry.lock").st_mode);
+
+  // Back-date the store so that any rewrite would show.
+  const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), old, 0));
+  const struct stat before = Stat(file);
+  WriteFileBytes(dir / "in.txt", kSectionFile);
+  r = RunQuorvix(store, dir.Path(), {"in.txt"});
+  EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+  EXPECT_EQ("", r.StdOut);
+  EXPECT_TRUE(ReadFileBytes(dir / "in.fmt.txt").size() > 0);
+  const struct stat after = Stat(file);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(978307200, after.st_mtim.tv_sec);
+  EXPECT_EQ(FullStore(), ReadFileBytes(file));
+}
+
+TEST(SettingsStore, HandEditsStayAndADeletedValueComesBackAlone) {
+  TTempDir dir;
+  const std::string store = dir / "store";
+  mkdir(store.c_str(), 0700);
+  // ProcessRetry deleted; others changed in type or content, spelled in
+  // another case, or of a type the program never writes; another key added.
+  std::vector<std::string> values = kValues;
+  values.erase(values.begin() + 8);
+  values[1] = "\"dbserver\"=\"db1.example\"";
+  values[6] = "\"ProcessInterval\"=\"sixty\"";
+  values[13] = "\"MailPort\"=dword:00000019";
+  values.push_back("\"Extra\"=hex(7):61,00,00");
+  std::vector<std::string> lines = {"REGEDIT4", "",
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brintova\\Velmora\\Quorvix]"};
+  lines.insert(lines.end(), values.begin(), values.end());
+  lines.insert(lines.end(),
+               {"", "[HKEY_LOCAL_MACHINE\\Software\\Other]", "\"Blob\"=hex(2):25,00", ""});
+  const std::string edited = Lines(lines);
+  WriteFileBytes(store + "/HKEY_LOCAL_MACHINE.reg", edited);
+
+  const TProcessResult r = RunQuorvix(store, dir.Path());
+  ASSERT_EQ(0, r.ExitCode) << r.StdErr;
+  // The one missing value is added at the end of its key; nothing else moves.
+  std::vector<std::string> expected = lines;
+  expected.insert(expected.begin() + 3 + static_cast<long>(values.size()),
+                  "\"ProcessRetry\"=dword:00000000");
+  EXPECT_EQ(Lines(expected), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
+}
+
+TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    std::string Title;
+    std::string Content;  // of the store file, when it exists beforehand
+    bool Exists;
+    std::vector<std::string> Mentions;
+    TProcessOptions Options;
+  } cases[] = {
+      {"empty store file", "", true, {"line 1", "left as it is"}, {}},
+      {"garbage on line 4",
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\nnot a value\r\n",
+       true,
+       {"line 4", "left as it is"},
+       {}},
+      {"store that cannot be written whole", "", false, {"File too large"}, {}},
+      {"store directory that may not be created", "", false, {"cannot create directory"}, {}},
+      {"no store directory at all", "", false, {"QUORVIX_REGISTRY_DIR", "HOME"}, {}},
+  };
+  cases[2].Options.FileSizeLimit = 100;
+  cases[3].Options.DropPrivileges = true;
+  cases[4].Options.SetEnv = {"XDG_CONFIG_HOME=", "HOME="};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    if (c.Options.DropPrivileges && !root) continue;
+    TTempDir dir;
+    // Only root may create entries under "locked".
+    mkdir((dir / "locked").c_str(), 0755);
+    const std::string store = c.Options.DropPrivileges ? dir / "locked/store" : dir / "store";
+    const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
+    if (c.Exists) {
+      mkdir(store.c_str(), 0700);
+      WriteFileBytes(file, c.Content);
+    }
+    WriteFileBytes(dir / "in.txt", kSectionFile);
+    const TProcessResult r =
+        RunQuorvix(c.Options.SetEnv.empty() ? store : "", dir.Path(), {"in.txt"}, c.Options);
+    std::vector<std::string> mentions = c.Mentions;
+    if (!c.Options.SetEnv.empty()) {
+      mentions.push_back("settings store");
+    } else {
+      mentions.push_back(file);
+    }
+    ExpectStartupFailure(r, mentions);
+    EXPECT_EQ((std::vector<std::string>{"in.txt", "locked"}), [&] {
+      std::vector<std::string> names;
+      for (const std::string& n : ListDir(dir.Path())) {
+        if (n != "store") names.push_back(n);
+      }
+      return names;
+    }()) << "no report";
+    if (c.Exists) {
+      EXPECT_EQ(c.Content, ReadFileBytes(file)) << "left as it was";
+      EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
+                ListDir(store));
+    } else if (c.Options.FileSizeLimit >= 0) {
+      EXPECT_EQ(std::vector<std::string>{"registry.lock"}, ListDir(store)) << "no temporary file";
+    }
+  }
+}
+
+TEST(SettingsStore, TheDefaultLocationFollowsTheUsersConfigDirectory) {
+  struct Case {
+    std::vector<std::string> Env;
+    std::string Store;  // below the temp dir
+  } cases[] = {
+      {{"HOME=%/home"}, "home/.config/quorvix/registry"},
+      {{"HOME=%/home", "XDG_CONFIG_HOME=%/xdg"}, "xdg/quorvix/registry"},
+      {{"HOME=%/home", "XDG_CONFIG_HOME=relative"}, "home/.config/quorvix/registry"},
+  };
+  for (const Case& c : cases) {
+    TTempDir dir;
+    TProcessOptions options;
+    options.WorkDir = dir.Path();
+    options.SetEnv = {"QUORVIX_REGISTRY_DIR=", "XDG_CONFIG_HOME="};
+    for (std::string e : c.Env) {
+      const std::size_t at = e.find('%');
+      if (at != std::string::npos) e.replace(at, 1, dir.Path());
+      options.SetEnv.push_back(e);
+    }
+    const TProcessResult r = RunProcess({QUORVIX_EXE}, options);
+    EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_EQ(FullStore(), ReadFileBytes(dir / (c.Store + "/HKEY_LOCAL_MACHINE.reg"))) << c.Store;
+    // Every folder the store needed was made private.
+    std::string path = dir.Path();
+    const std::string rel = c.Store;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t slash = rel.find('/', at);
+      path = dir / rel.substr(0, slash);
+      EXPECT_EQ(040700u, Stat(path).st_mode) << path;
+      at = slash == std::string::npos ? slash : slash + 1;
+    }
+  }
+}
+
+TEST(SettingsStore, ACompleteStoreThatMayNotBeWrittenStillServes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  for (const bool keepLockFile : {true, false}) {
+    TTempDir dir;
+    const std::string store = dir / "store";
+    ASSERT_EQ(0, RunQuorvix(store, dir.Path()).ExitCode);
+    // Readable by all, writable by root alone.
+    chmod(store.c_str(), 0755);
+    chmod((store + "/HKEY_LOCAL_MACHINE.reg").c_str(), 0644);
+    chmod((store + "/registry.lock").c_str(), 0644);
+    if (!keepLockFile) unlink((store + "/registry.lock").c_str());
+    WriteFileBytes(dir / "in.txt", kSectionFile);
+    TProcessOptions options;
+    options.DropPrivileges = true;
+    const TProcessResult r = RunQuorvix(store, dir.Path(), {"in.txt"}, options);
+    EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_TRUE(ReadFileBytes(dir / "in.fmt.txt").size() > 0);
+    EXPECT_EQ(FullStore(), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
+  }
+}
+
+TEST(SettingsStore, RunsStartedTogetherBothSucceedWithOneStore) {
+  for (int round = 0; round < 3; ++round) {
+    TTempDir dir;
+    const std::string store = dir / "store";
+    TProcessResult results[2];
+    std::thread other([&] { results[1] = RunQuorvix(store, dir.Path()); });
+    results[0] = RunQuorvix(store, dir.Path());
+    other.join();
+    for (const TProcessResult& r : results) EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_EQ(FullStore(), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
+              ListDir(store));
+  }
+}
+
+}  // namespace

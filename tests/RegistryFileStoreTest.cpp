@@ -1,0 +1,106 @@
+// The file-backed registry store in-process: locking and concurrent passes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RegFile.h"
+#include "RegistryFileStore.h"
+#include "TestFiles.h"
+
+namespace quorvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RegistryFileStore, WaitsForTheLockThenRefusesAsBusy) {
+  test::TScratchDir dir;
+  const std::string lockPath = dir / "registry.lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+
+  auto store = CreateFileRegistryStore(dir.Path().string(), "", 200ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store->OpenKey(HKEY_LOCAL_MACHINE, "Software\\A", true));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  const std::string error = store->LastError();
+  EXPECT_NE(std::string::npos, error.find("store busy")) << error;
+  EXPECT_NE(std::string::npos, error.find(lockPath)) << error;
+  EXPECT_NE(std::string::npos, error.find(dir / "HKEY_LOCAL_MACHINE.reg")) << error;
+  EXPECT_FALSE(store->WriteValue("V", REG_DWORD, std::string(4, '\0')));
+  EXPECT_NE(std::string::npos, store->LastError().find("store busy")) << "the first reason stays";
+  EXPECT_EQ(1u, dir.EntryCount()) << "nothing but the lock file";
+
+  // Once the other holder lets go, the store serves.
+  ::close(fd);
+  EXPECT_TRUE(store->OpenKey(HKEY_LOCAL_MACHINE, "Software\\A", true)) << store->LastError();
+  EXPECT_TRUE(store->WriteValue("V", REG_DWORD, std::string(4, '\0'))) << store->LastError();
+}
+
+TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
+  test::TScratchDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kValuesEach = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int v = 0; v < kValuesEach; ++v) {
+        // One store, one pass per value, as separate runs would do.
+        auto store = CreateFileRegistryStore(dir.Path().string());
+        std::string name = std::to_string(t);
+        name.append("V").append(std::to_string(v));
+        if (!store->OpenKey(HKEY_CURRENT_USER, "Software\\Shared\\", true) ||
+            !store->WriteValue(name, REG_SZ, std::string("x\0", 2))) {
+          failures[static_cast<std::size_t>(t)] = store->LastError();
+        }
+        store->CloseKey();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ("", f);
+
+  TRegFile file;
+  std::string error;
+  ASSERT_TRUE(
+      ParseRegFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER", file, error))
+      << error;
+  ASSERT_EQ(2u, file.Keys.size());
+  EXPECT_EQ(static_cast<std::size_t>(kThreads * kValuesEach), file.Keys[1].Values.size());
+  EXPECT_EQ((std::vector<std::string>{"HKEY_CURRENT_USER.reg", "registry.lock"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }());
+}
+
+TEST(RegistryFileStore, ATemporaryFileLeftByACrashIsReplaced) {
+  test::TScratchDir dir;
+  test::Spit(dir / ".HKEY_USERS.reg.tmp", "half a file");
+  auto store = CreateFileRegistryStore(dir.Path().string());
+  ASSERT_TRUE(store->OpenKey(HKEY_USERS, "K", true)) << store->LastError();
+  store->CloseKey();
+  EXPECT_EQ("REGEDIT4\r\n\r\n[HKEY_USERS\\K]\r\n\r\n", test::Slurp(dir / "HKEY_USERS.reg"));
+  EXPECT_EQ(2u, dir.EntryCount());
+}
+
+TEST(RegistryFileStore, OpeningWithoutCreateTouchesNothing) {
+  test::TScratchDir dir;
+  auto store = CreateFileRegistryStore(dir / "missing");
+  EXPECT_FALSE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", false));
+  EXPECT_FALSE(store->ValueExists("V"));
+  EXPECT_EQ(0u, dir.EntryCount());
+}
+
+}  // namespace
+}  // namespace quorvix
