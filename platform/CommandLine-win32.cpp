@@ -6,7 +6,9 @@ namespace quorvix {
 
 namespace {
 
-bool IsLeadByte(unsigned char Byte) { return ::IsDBCSLeadByte(Byte) != 0; }
+bool IsLeadByte(unsigned char Byte) {
+  return ::IsDBCSLeadByte(Byte) != 0;
+}
 
 // The full path of the running executable, however long.
 std::string ModuleFileName() {

@@ -30,6 +30,8 @@ void WriteStdOut(std::string_view Bytes) {
   }
 }
 
-void WriteStdErr(std::string_view Bytes) noexcept { WriteAll(STD_ERROR_HANDLE, Bytes); }
+void WriteStdErr(std::string_view Bytes) noexcept {
+  WriteAll(STD_ERROR_HANDLE, Bytes);
+}
 
 }  // namespace quorvix

@@ -22,9 +22,8 @@ std::string ErrorText(DWORD code) {
   std::string result;
   if (n != 0 && text != nullptr) result.assign(text, n);
   if (text != nullptr) ::LocalFree(text);
-  while (!result.empty() &&
-         (result.back() == '\r' || result.back() == '\n' || result.back() == '.' ||
-          result.back() == ' ')) {
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
+                             result.back() == '.' || result.back() == ' ')) {
     result.pop_back();
   }
   if (result.empty()) {
@@ -35,7 +34,9 @@ std::string ErrorText(DWORD code) {
   return result;
 }
 
-HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE AsHandle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
 // A path the A functions can take: no embedded NUL.
 bool Usable(const std::string& path) {
@@ -181,7 +182,8 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
 void TAtomicFileWriter::Commit() {
   Flush();
   const HANDLE h = AsHandle(Handle_);
-  if (!::FlushFileBuffers(h)) Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
+  if (!::FlushFileBuffers(h))
+    Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
   Handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   if (!::CloseHandle(h)) Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
   if (!::MoveFileExA(TempPath_.c_str(), Path_.c_str(),

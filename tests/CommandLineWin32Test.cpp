@@ -1,8 +1,7 @@
 // Argument 0 on Windows is the module's own file name, never the command
 // line's first token (the end-to-end tests under Wine cover the raw line).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cctype>
 

@@ -6,9 +6,8 @@
 // Registry checks belong here too: RunTool starts Wine's own tools (reg.exe
 // query / add / export) the same way, so that the program's registry values
 // are read back without the program's code.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -146,8 +145,8 @@ class TWorkDir {
 const std::string kFruit =
     "#Section - Fruit\nName,Qty,Note\nQXBwbGU=,MTIwMA==,cmVk\nS2l3aQ==,Nw==,cmlwZQlzb2Z0\n\n"
     "#Section - Empty\nId,Label\n\n";
-const std::string kExpectedFruitReport = ReadBytes(fs::path(QUORVIX_CASES_DIR) / "fruit" /
-                                                   "expect" / "files" / "fruit.fmt.txt");
+const std::string kExpectedFruitReport =
+    ReadBytes(fs::path(QUORVIX_CASES_DIR) / "fruit" / "expect" / "files" / "fruit.fmt.txt");
 
 // ---------------------------------------------------------------------------
 // The golden cases that the Linux build is checked against, run on Windows:
@@ -255,9 +254,9 @@ TEST(WineCommandLine, RawLinesSplitIntoTheExpectedFirstArgument) {
       {"quorvix.exe \"my dir\"\\fruit.txt", "my dir\\fruit.txt", "my dir/fruit.fmt.txt"},
       {"quorvix.exe my\" \"dir\\fr\"ui\"t.txt", "my dir\\fruit.txt", "my dir/fruit.fmt.txt"},
       {"quorvix.exe \"my dir\\fruit.txt", "my dir\\fruit.txt", "my dir/fruit.fmt.txt"},
-      {"quorvix.exe sub.d/data", "sub.d/data", "sub.d/data.fmt.txt"},  // '/' separates
+      {"quorvix.exe sub.d/data", "sub.d/data", "sub.d/data.fmt.txt"},          // '/' separates
       {"\"C:\\No Such\\other.exe\" fruit.txt", "fruit.txt", "fruit.fmt.txt"},  // token 0 skipped
-      {"quorvix.exe \"a\"\"b\"", "ab", ""},         // no doubled-quote escape
+      {"quorvix.exe \"a\"\"b\"", "ab", ""},          // no doubled-quote escape
       {"quorvix.exe no\\\"pe x\"", "no\\pe x", ""},  // backslash escapes nothing
       {"quorvix.exe fr*.txt", "fr*.txt", ""},        // no wildcard matching
       {"quorvix.exe fruit.tx?", "fruit.tx?", ""},
