@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds and runs the whole test suite: the Linux build and its tests,
+# then both Windows executables (cross-compiled with mingw-w64) and the tests of
+# the 64-bit one under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
 cmake --build build -j 2
-ctest --test-dir build -j 2 --output-on-failure
+
+# The 32-bit executable is the release target; this machine cannot run it, so
+# it is only built.
+cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-win32 -j 2
+
+cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON \
+  -DQUORVIX_LINUX_EXE="$PWD/build/quorvix" >/dev/null
+cmake --build build-win64 -j 2
+
+status=0
+ctest --test-dir build -j 2 --output-on-failure || status=1
+ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
+exit "$status"

@@ -41,6 +41,25 @@ TEST(CommandLine, SplitsRawLines) {
   }
 }
 
+// Lead bytes as in a double-byte code page such as 932.
+bool FakeLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+TEST(CommandLine, LeadByteKeepsItsTrailByte) {
+  const SplitCase cases[] = {
+      {"prog \x81\x40 x", "[\x81\x40][x]"},
+      {"prog \x81\"a b\"", "[\x81\"a][b]"},      // the quote is a trail byte here
+      {"prog \"\x81\" x\" y", "[\x81\" x][y]"},  // and cannot close the stretch
+      {"prog \x81\x20x", "[\x81 x]"},               // nor can a blank end the argument
+      {"prog a\x81", "[a\x81]"},                    // a lead byte at the very end stays
+      {"prog \xA0\"b c\"", "[\xA0" "b c]"},          // not a lead byte: quotes as usual
+  };
+  for (const SplitCase& c : cases) {
+    std::string out;
+    for (const std::string& a : SplitCommandLine(c.Raw, &FakeLeadByte)) out += "[" + a + "]";
+    EXPECT_EQ(c.Args, out) << "raw: " << c.Raw;
+  }
+}
+
 TEST(CommandLine, ParamStrZeroIsTheProgramPath) {
   TCommandLine cl{"/usr/bin/quorvix", {"a", "b"}};
   EXPECT_EQ(2, cl.ParamCount());

@@ -2,6 +2,7 @@
 
 #include "CsvData.h"
 #include "SysUtils.h"
+#include "TestFiles.h"
 
 namespace quorvix {
 namespace {
@@ -117,11 +118,11 @@ TEST(CsvData, MalformedRowPrintsTheLineAndAborts) {
   } catch (const EAbort& e) {
     EXPECT_EQ("section \"S\", line 4: 1 cells, expected 2", e.Message());
   }
-  EXPECT_EQ("fuck\r\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("fuck\r\n", test::GetCapturedStdoutBytes());
   // The row stays current, so asking for it again reads nothing.
   testing::internal::CaptureStdout();
   EXPECT_NO_THROW(r.Data.SetPosition(1));
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", test::GetCapturedStdoutBytes());
   EXPECT_EQ("QQ==", r.Data.Value(0)) << "undecoded fields of the bad row";
 }
 

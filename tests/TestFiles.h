@@ -9,6 +9,11 @@
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#endif
+
 namespace quorvix::test {
 
 class TScratchDir {
@@ -47,6 +52,22 @@ inline std::string Slurp(const std::string& path) {
 inline void Spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the code under test wrote to standard output since
+// testing::internal::CaptureStdout(), byte for byte. GoogleTest reads its capture
+// file back in the C run-time's default mode, which on Windows is text mode and
+// would turn CR LF into LF.
+inline std::string GetCapturedStdoutBytes() {
+#ifdef _WIN32
+  const int mode = _fmode;
+  _fmode = _O_BINARY;
+  std::string bytes = testing::internal::GetCapturedStdout();
+  _fmode = mode;
+  return bytes;
+#else
+  return testing::internal::GetCapturedStdout();
+#endif
 }
 
 }  // namespace quorvix::test
