@@ -1,5 +1,8 @@
 #include "CsvData.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 
 #include "Base64.h"
@@ -168,7 +171,133 @@ void TCsvData::ReadRow() {
   }
 }
 
+namespace detail {
+
 namespace {
+
+// Byte classes of the cell scanner: a Base64 symbol, or a byte that ends an
+// unquoted cell (bytes 0 to 32 and the comma).
+constexpr unsigned char kSymbol = 1;
+constexpr unsigned char kStop = 2;
+
+constexpr std::array<unsigned char, 256> MakeCellClasses() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c <= 32; ++c) t[c] = kStop;
+  t[','] = kStop;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kSymbol;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kSymbol;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kSymbol;
+  t['+'] = kSymbol;
+  t['/'] = kSymbol;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kCellClass = MakeCellClasses();
+
+inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+
+// Inside data lines CR and LF show as a bar and TAB as a blank.
+inline void ReplaceControls(char* Begin, char* End) noexcept {
+  for (char* p = Begin; p != End; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c > '\r') continue;
+    if (c == '\r' || c == '\n') {
+      *p = '|';
+    } else if (c == '\t') {
+      *p = ' ';
+    }
+  }
+}
+
+}  // namespace
+
+void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
+  Cells.clear();
+  const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
+  const std::size_t n = Line.size();
+  std::size_t p = 0;
+  while (p < n && IsBlank(s[p])) ++p;
+  while (p < n) {
+    TCellSpan cell;
+    std::size_t symbols = 0;
+    if (s[p] == '"') {
+      cell.Begin = ++p;
+      // A quote ends the cell unless another quote follows it directly.
+      while (p < n) {
+        const unsigned char c = s[p];
+        if (c == '"') {
+          if (p + 1 < n && s[p + 1] == '"') {
+            p += 2;
+            continue;
+          }
+          break;
+        }
+        symbols += kCellClass[c] & kSymbol;
+        ++p;
+      }
+      cell.End = p;
+      if (p < n) ++p;  // the closing quote
+    } else {
+      cell.Begin = p;
+      for (; p < n; ++p) {
+        const unsigned char k = kCellClass[s[p]];
+        if (k & kStop) break;
+        symbols += k;
+      }
+      cell.End = p;
+    }
+    cell.Symbols = symbols;
+    Cells.push_back(cell);
+    while (p < n && IsBlank(s[p])) ++p;
+    if (p < n && s[p] == ',') {
+      if (p + 1 == n) Cells.push_back(TCellSpan{n, n, 0});
+      do {
+        ++p;
+      } while (p < n && IsBlank(s[p]));
+    }
+  }
+}
+
+char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
+                std::size_t Columns, char* Out) noexcept {
+  char* o = Out;
+  *o++ = '|';
+  for (std::size_t j = 0; j < Columns; ++j) {
+    const TCellSpan& cell = Cells[j];
+    const std::string_view text = Line.substr(cell.Begin, cell.End - cell.Begin);
+    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
+    const std::int64_t w = Widths[j];
+    *o++ = ' ';
+    if (w >= 0) {
+      if (w > length) {
+        std::memset(o, ' ', static_cast<std::size_t>(w - length));
+        o += w - length;
+      }
+      char* const value = o;
+      o = MimeDecodeTo(text, o);
+      ReplaceControls(value, o);
+    } else {
+      char* const value = o;
+      o = MimeDecodeTo(text, o);
+      ReplaceControls(value, o);
+      if (-w > length) {
+        std::memset(o, ' ', static_cast<std::size_t>(-w - length));
+        o += -w - length;
+      }
+    }
+    o[0] = ' ';
+    o[1] = '|';
+    o += 2;
+  }
+  o[0] = '\r';
+  o[1] = '\n';
+  return o + 2;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::TCellSpan;
 
 // Appends one cell: a blank, Text padded to |Width| bytes (on the left when
 // Width is not negative, on the right otherwise), a blank and a bar.
@@ -185,18 +314,57 @@ inline void AppendCell(std::string& Line, std::string_view Text, std::int64_t Wi
   Line.append(" |");
 }
 
-// Inside data lines CR and LF show as a bar and TAB as a blank.
-inline void ReplaceControls(char* Begin, char* End) {
-  for (char* p = Begin; p != End; ++p) {
-    const char c = *p;
-    if (c == '\r' || c == '\n') {
-      *p = '|';
-    } else if (c == '\t') {
-      *p = ' ';
-    }
+// Lines up to this length are formatted straight into the writer's buffer;
+// longer ones (values of megabytes) go piece by piece.
+constexpr std::int64_t kDirectLineLimit = 1 << 20;
+
+void WriteBlanks(TAtomicFileWriter& Out, std::int64_t Count) {
+  static const std::string blanks(64 * 1024, ' ');
+  while (Count > 0) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::int64_t>(Count, static_cast<std::int64_t>(blanks.size())));
+    Out.Write(std::string_view(blanks).substr(0, n));
+    Count -= static_cast<std::int64_t>(n);
   }
 }
 
+// The same line as FormatRow, for lines too long to lay out in one piece.
+void WriteLongRow(std::string_view Line, const std::vector<TCellSpan>& Cells,
+                  const std::vector<std::int64_t>& Widths, std::string& Scratch,
+                  TAtomicFileWriter& Out) {
+  Out.Write("|");
+  for (std::size_t j = 0; j < Cells.size(); ++j) {
+    const TCellSpan& cell = Cells[j];
+    Scratch.clear();
+    MimeDecodeAppend(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch);
+    for (char& c : Scratch) {
+      if (c == '\r' || c == '\n') {
+        c = '|';
+      } else if (c == '\t') {
+        c = ' ';
+      }
+    }
+    const std::int64_t w = Widths[j];
+    const auto length = static_cast<std::int64_t>(Scratch.size());
+    Out.Write(" ");
+    if (w >= 0) {
+      WriteBlanks(Out, w - length);
+      Out.Write(Scratch);
+    } else {
+      Out.Write(Scratch);
+      WriteBlanks(Out, -w - length);
+    }
+    Out.Write(" |");
+  }
+  Out.Write("\r\n");
+}
+
+// Writes the report. The rows are split and decoded here rather than through
+// SetPosition and Value, twice as the reader would (once to measure, once to
+// write), but without keeping the decoded values: the measuring pass needs only
+// each cell's decoded length, which its symbol count gives, and decodes a cell
+// only while its column may still be digits only. A malformed row is handed to
+// the reader, whose SetPosition reports and aborts exactly as it always does.
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWriter& Out) {
   const std::int32_t sectionCount = Reader.SectionCount();
   std::string line = "Formatted file \"" + InputPath + "\"";
@@ -205,30 +373,48 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
 
   std::vector<std::int64_t> width;
   std::vector<char> digits;
+  std::vector<TCellSpan> cells;
   std::string rule;
+  std::string scratch;
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     Reader.SelectSection(Reader.SectionName(i));
     const std::int32_t columns = Reader.ColumnCount();
     const std::int32_t rows = Reader.RowCount();
-    Out.Write("Section - \"" + Reader.CurrentSection() + "\"   Columns: " +
-              std::to_string(columns) + ", Rows: " + std::to_string(rows) + "\r\n");
+    line.assign("Section - \"");
+    line.append(Reader.CurrentSection());
+    line.append("\"   Columns: ");
+    line.append(std::to_string(columns));
+    line.append(", Rows: ");
+    line.append(std::to_string(rows));
+    line.append("\r\n");
+    Out.Write(line);
 
-    width.assign(static_cast<std::size_t>(columns), 0);
-    digits.assign(static_cast<std::size_t>(columns), 1);
+    const auto columnCount = static_cast<std::size_t>(columns);
+    width.assign(columnCount, 0);
+    digits.assign(columnCount, 1);
     for (std::int32_t j = 0; j < columns; ++j) {
       width[static_cast<std::size_t>(j)] = static_cast<std::int64_t>(Reader.ColumnName(j).size());
     }
     for (std::int32_t r = 0; r < rows; ++r) {
-      Reader.SetPosition(r);
-      for (std::int32_t j = 0; j < columns; ++j) {
-        const std::string& v = Reader.Value(j);
-        const auto k = static_cast<std::size_t>(j);
-        if (static_cast<std::int64_t>(v.size()) > width[k]) width[k] = static_cast<std::int64_t>(v.size());
-        if (digits[k]) digits[k] = IsDigits(v);
+      const std::string_view text = Reader.RowText(r);
+      detail::ScanCells(text, cells);
+      if (cells.size() != columnCount) {
+        Reader.SetPosition(r);  // reports the row and aborts
+        throw EAssertionFailed("malformed row " + std::to_string(r) + " was not refused");
+      }
+      for (std::size_t k = 0; k < columnCount; ++k) {
+        const TCellSpan& cell = cells[k];
+        const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
+        if (length > width[k]) width[k] = length;
+        if (digits[k]) {
+          scratch.clear();
+          MimeDecodeAppend(text.substr(cell.Begin, cell.End - cell.Begin), scratch);
+          digits[k] = IsDigits(scratch);
+        }
       }
     }
     std::int64_t tableWidth = 1;
-    for (std::size_t k = 0; k < width.size(); ++k) {
+    for (std::size_t k = 0; k < columnCount; ++k) {
       tableWidth += width[k] + 3;
       if (!digits[k]) width[k] = -width[k];
     }
@@ -244,15 +430,17 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
     Out.Write(line);
     Out.Write(rule);
 
+    const std::int64_t lineLength = tableWidth + 2;
     for (std::int32_t r = 0; r < rows; ++r) {
-      Reader.SetPosition(r);
-      line.assign("|");
-      for (std::int32_t j = 0; j < columns; ++j) {
-        AppendCell(line, Reader.Value(j), width[static_cast<std::size_t>(j)]);
+      const std::string_view text = Reader.RowText(r);
+      detail::ScanCells(text, cells);
+      if (lineLength <= kDirectLineLimit) {
+        const auto n = static_cast<std::size_t>(lineLength);
+        detail::FormatRow(text, cells.data(), width.data(), columnCount, Out.Reserve(n));
+        Out.Advance(n);
+      } else {
+        WriteLongRow(text, cells, width, scratch, Out);
       }
-      ReplaceControls(line.data(), line.data() + line.size());
-      line.append("\r\n");
-      Out.Write(line);
     }
     Out.Write(rule);
     Out.Write("\r\n");

@@ -118,15 +118,34 @@ void TStringList::SetCommaText(std::string_view Text) {
   }
 }
 
-void TLineList::LoadFromFile(const std::string& FileName) { SetText(ReadWholeFile(FileName)); }
+TLineList::TLineList() { Index(std::string_view()); }
+
+TLineList::TLineList(std::string Text) { SetText(std::move(Text)); }
+
+TLineList::~TLineList() = default;
+
+void TLineList::LoadFromFile(const std::string& FileName) {
+  auto file = std::make_unique<TFileBytes>(FileName);
+  Text_.clear();
+  File_ = std::move(file);
+  Index(File_->View());
+}
 
 void TLineList::SetText(std::string Text) {
-  const std::size_t nul = Text.find('\0');
-  if (nul != std::string::npos) Text.resize(nul);
+  File_.reset();
   Text_ = std::move(Text);
+  Index(Text_);
+}
+
+void TLineList::Index(std::string_view Text) {
+  const void* nul = Text.empty() ? nullptr : std::memchr(Text.data(), '\0', Text.size());
+  if (nul) {
+    Text = Text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - Text.data()));
+  }
+  Data_ = Text.data();
   Starts_.clear();
-  const char* const base = Text_.data();
-  const std::size_t n = Text_.size();
+  const char* const base = Text.data();
+  const std::size_t n = Text.size();
   std::size_t p = 0;
   // Position of the next LF at or after p (n when there is none). It is kept
   // across lines so that a file of CR-only line ends is not rescanned.
@@ -153,6 +172,8 @@ void TLineList::SetText(std::string Text) {
   if (Starts_.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     Starts_.assign(1, 0);
     Text_.clear();
+    File_.reset();
+    Data_ = nullptr;
     throw EInOutError("too many lines");
   }
 }

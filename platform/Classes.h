@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvix {
+
+class TFileBytes;
 
 // One comma-text field as it stands in the line. For a quoted field the span
 // lies between the quotes and may still hold doubled quotes ("" for ").
@@ -58,9 +61,13 @@ class TStringList {
 // one buffer; a line is a view into it.
 class TLineList {
  public:
-  TLineList() = default;
+  TLineList();
   // Takes the whole file content; see LoadFromFile for the rules.
-  explicit TLineList(std::string Text) { SetText(std::move(Text)); }
+  explicit TLineList(std::string Text);
+  ~TLineList();
+  // Lines are views into the held text, which must not move.
+  TLineList(const TLineList&) = delete;
+  TLineList& operator=(const TLineList&) = delete;
 
   // Raises EInOutError naming the file when it cannot be opened or read.
   void LoadFromFile(const std::string& FileName);
@@ -72,19 +79,24 @@ class TLineList {
     std::size_t end = Starts_[static_cast<std::size_t>(Index) + 1];
     // Strip the line end that precedes the next line's start, if any.
     if (end > begin) {
-      const char last = Text_[end - 1];
+      const char last = Data_[end - 1];
       if (last == '\n') {
         --end;
-        if (end > begin && Text_[end - 1] == '\r') --end;
+        if (end > begin && Data_[end - 1] == '\r') --end;
       } else if (last == '\r') {
         --end;
       }
     }
-    return std::string_view(Text_).substr(begin, end - begin);
+    return std::string_view(Data_ + begin, end - begin);
   }
 
  private:
+  void Index(std::string_view Text);
+
+  // The text is either a string given to SetText or the loaded file.
   std::string Text_;
+  std::unique_ptr<TFileBytes> File_;
+  const char* Data_ = nullptr;
   // Start offset of every line, followed by the end of the text.
   std::vector<std::size_t> Starts_{0};
 };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,9 @@ std::string ReadWholeFile(const std::string& Path) {
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than the size, so that the end shows without the buffer
+    // doubling for the last, empty read.
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);
   }
   std::size_t used = 0;
   for (;;) {
@@ -65,6 +68,38 @@ std::string ReadWholeFile(const std::string& Path) {
   ::close(fd);
   data.resize(used);
   return data;
+}
+
+TFileBytes::TFileBytes(const std::string& Path) {
+  if (Path.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path + "'");
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw EInOutError("cannot open '" + Path + "': " + ErrorText(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Mapping spares the copy into a private buffer and the faults of
+    // zero-filling one; MAP_POPULATE sets up every page in one go.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* const map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      ::close(fd);
+      Mapping_ = map;
+      Data_ = static_cast<const char*>(map);
+      Size_ = size;
+      return;
+    }
+  }
+  ::close(fd);
+  // Pipes, devices and files the system will not map.
+  Copy_ = ReadWholeFile(Path);
+  Data_ = Copy_.data();
+  Size_ = Copy_.size();
+}
+
+TFileBytes::~TFileBytes() noexcept {
+  if (Mapping_) ::munmap(Mapping_, Size_);
 }
 
 TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
@@ -95,7 +130,8 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) 
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  Buffer_.reserve(kBufferSize);
+  Buffer_.reset(new char[kBufferSize]);
+  Capacity_ = kBufferSize;
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() noexcept {
@@ -120,21 +156,31 @@ void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
 }
 
 void TAtomicFileWriter::Write(std::string_view Bytes) {
-  if (Buffer_.size() + Bytes.size() <= kBufferSize) {
-    Buffer_.append(Bytes);
+  if (Capacity_ - Used_ >= Bytes.size()) {
+    std::memcpy(Buffer_.get() + Used_, Bytes.data(), Bytes.size());
+    Used_ += Bytes.size();
     return;
   }
   Flush();
-  if (Bytes.size() >= kBufferSize) {
+  if (Bytes.size() >= Capacity_) {
     WriteRaw(Bytes);
   } else {
-    Buffer_.append(Bytes);
+    std::memcpy(Buffer_.get(), Bytes.data(), Bytes.size());
+    Used_ = Bytes.size();
+  }
+}
+
+void TAtomicFileWriter::MakeRoom(std::size_t N) {
+  Flush();
+  if (N > Capacity_) {
+    Buffer_.reset(new char[N]);
+    Capacity_ = N;
   }
 }
 
 void TAtomicFileWriter::Flush() {
-  WriteRaw(Buffer_);
-  Buffer_.clear();
+  WriteRaw(std::string_view(Buffer_.get(), Used_));
+  Used_ = 0;
 }
 
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {

@@ -2,7 +2,9 @@
 // file, and a writer that replaces a file atomically through a temporary file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,25 @@ std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
 // system's reason.
 std::string ReadWholeFile(const std::string& Path);
 
+// The whole content of a file for reading only: mapped into memory where the
+// system can, read otherwise. Raises EInOutError naming the file and the
+// system's reason. The file must not shrink while the content is in use.
+class TFileBytes {
+ public:
+  explicit TFileBytes(const std::string& Path);
+  ~TFileBytes() noexcept;
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+
+  std::string_view View() const { return std::string_view(Data_, Size_); }
+
+ private:
+  const char* Data_ = nullptr;
+  std::size_t Size_ = 0;
+  void* Mapping_ = nullptr;
+  std::string Copy_;
+};
+
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
 // it over Path. Until Commit succeeds Path is untouched; a writer destroyed
 // without a successful Commit removes its temporary file. Write and Commit raise
@@ -34,12 +55,21 @@ class TAtomicFileWriter {
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
   void Write(std::string_view Bytes);
+  // Room for N more bytes at the end of the write buffer, flushing it first
+  // when they do not fit and growing it when N is larger than the buffer. The
+  // bytes put there are written once Advance counts them.
+  char* Reserve(std::size_t N) {
+    if (Capacity_ - Used_ < N) MakeRoom(N);
+    return Buffer_.get() + Used_;
+  }
+  void Advance(std::size_t N) noexcept { Used_ += N; }
   void Commit();
 
   const std::string& TempPath() const { return TempPath_; }
 
  private:
   void Flush();
+  void MakeRoom(std::size_t N);
   void WriteRaw(std::string_view Bytes);
   void CloseHandle() noexcept;
   [[noreturn]] void Fail(const std::string& What, int ErrorCode);
@@ -48,7 +78,9 @@ class TAtomicFileWriter {
   std::string TempPath_;
   std::intptr_t Handle_ = -1;
   bool Committed_ = false;
-  std::string Buffer_;
+  std::unique_ptr<char[]> Buffer_;
+  std::size_t Used_ = 0;
+  std::size_t Capacity_ = 0;
 };
 
 }  // namespace quorvix
