@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Base64.h"
 #include "Console.h"
@@ -50,15 +55,22 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
 void TCsvData::ReadSections() {
   if (SectionsRead) return;
   Sections.Clear();
+  // The lookup of names by their first section line is built in the same
+  // pass, unless a selection has built it already.
+  const bool buildLookup = !SectionLinesBuilt_;
   enum class State { Seeking, Header, Rows };
   State state = State::Seeking;
   std::string_view name;
   const std::int32_t count = Lines.Count();
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string_view line = Lines[i];
+    const bool sectionLine = IsSectionLine(line);
+    if (buildLookup && sectionLine) {
+      SectionLines_.try_emplace(SectionNameOf(line), TSectionLine{i, -2});
+    }
     switch (state) {
       case State::Seeking:
-        if (IsSectionLine(line)) {
+        if (sectionLine) {
           name = SectionNameOf(line);
           state = State::Header;
         }
@@ -72,6 +84,7 @@ void TCsvData::ReadSections() {
         break;
     }
   }
+  SectionLinesBuilt_ = true;
   SectionsRead = true;
 }
 
@@ -196,22 +209,177 @@ constexpr std::array<unsigned char, 256> kCellClass = MakeCellClasses();
 inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
 // Inside data lines CR and LF show as a bar and TAB as a blank.
-inline void ReplaceControls(char* Begin, char* End) noexcept {
-  for (char* p = Begin; p != End; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c > '\r') continue;
-    if (c == '\r' || c == '\n') {
-      *p = '|';
-    } else if (c == '\t') {
-      *p = ' ';
+inline char Shown(char c) noexcept {
+  return c == '\r' || c == '\n' ? '|' : c == '\t' ? ' ' : c;
+}
+
+// The decoder's tables, one per place in a group of four: the symbol's six
+// bits already shifted into place, or a bit above the 24 data bits for a byte
+// outside the alphabet.
+constexpr std::uint32_t kNotSymbol = 1u << 24;
+constexpr std::array<std::uint32_t, 256> MakeShifted(int Shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    if (c >= '0' && c <= '9') v = c - '0' + 52;
+    if (c == '+') v = 62;
+    if (c == '/') v = 63;
+    t[c] = v < 0 ? kNotSymbol : static_cast<std::uint32_t>(v) << Shift;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kAt0 = MakeShifted(18);
+constexpr std::array<std::uint32_t, 256> kAt1 = MakeShifted(12);
+constexpr std::array<std::uint32_t, 256> kAt2 = MakeShifted(6);
+constexpr std::array<std::uint32_t, 256> kAt3 = MakeShifted(0);
+
+// Decodes a cell straight into a data line, showing CR, LF and TAB as the
+// report does. Writes MimeDecodedLength bytes and may overwrite the one byte
+// after them.
+inline char* DecodeShown(std::string_view Encoded, char* Out) noexcept {
+  const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
+  const auto* const end = src + Encoded.size();
+  char* dst = Out;
+  while (end - src >= 4) {
+    const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]] | kAt2[src[2]] | kAt3[src[3]];
+    if (v & kNotSymbol) break;
+    // The three bytes in file order, and a fourth that cannot count as small.
+    const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v), 0xFF};
+    std::uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    // Any byte below 14 (CR is 13) may need showing differently.
+    if ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) {
+      dst[0] = Shown(static_cast<char>(bytes[0]));
+      dst[1] = Shown(static_cast<char>(bytes[1]));
+      dst[2] = Shown(static_cast<char>(bytes[2]));
+    } else {
+      std::memcpy(dst, bytes, 4);
+    }
+    dst += 3;
+    src += 4;
+  }
+  // The rest, skipping what is not in the alphabet.
+  std::uint32_t acc = 0;
+  int count = 0;
+  for (; src < end; ++src) {
+    const std::uint32_t v = kAt3[*src];
+    if (v & kNotSymbol) continue;
+    acc = acc << 6 | v;
+    if (++count == 4) {
+      dst[0] = Shown(static_cast<char>(acc >> 16));
+      dst[1] = Shown(static_cast<char>(acc >> 8));
+      dst[2] = Shown(static_cast<char>(acc));
+      dst += 3;
+      acc = 0;
+      count = 0;
     }
   }
+  if (count == 3) {
+    dst[0] = Shown(static_cast<char>(acc >> 10));
+    dst[1] = Shown(static_cast<char>(acc >> 2));
+    dst += 2;
+  } else if (count == 2) {
+    dst[0] = Shown(static_cast<char>(acc >> 4));
+    dst += 1;
+  }
+  return dst;
 }
+
+// Blanks up to Count: a short run as one sixteen-byte store, which may
+// overwrite bytes after the run.
+inline char* PutBlanks(char* Out, std::size_t Count) noexcept {
+  if (Count <= 16) {
+    std::memcpy(Out, "                ", 16);
+  } else {
+    std::memset(Out, ' ', Count);
+  }
+  return Out + Count;
+}
+
+
+}  // namespace
+
+namespace {
+
+#if defined(__SSE2__)
+// A line without blanks, control bytes or quotes (the usual data row) splits
+// at every comma and nowhere else. Scans it sixteen bytes at a time; returns
+// false, leaving Cells unfinished, at the first byte that needs the full
+// rules.
+bool ScanPlainCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
+  const char* const s = Line.data();
+  const std::size_t n = Line.size();
+  const __m128i blankMax = _mm_set1_epi8(32);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i upperA = _mm_set1_epi8('A');
+  const __m128i lowerA = _mm_set1_epi8('a');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i max25 = _mm_set1_epi8(25);
+  const __m128i max9 = _mm_set1_epi8(9);
+  const auto inRange = [](__m128i v, __m128i max) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, max), v);
+  };
+  std::size_t begin = 0;
+  std::size_t others = 0;  // bytes of the current cell that are not symbols
+  std::size_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const __m128i special = _mm_or_si128(inRange(x, blankMax), _mm_cmpeq_epi8(x, quote));
+    if (_mm_movemask_epi8(special)) return false;
+    const __m128i symbol = _mm_or_si128(
+        _mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
+                     inRange(_mm_sub_epi8(x, lowerA), max25)),
+        _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma)));
+    // Commas are not symbols either; they are taken out below.
+    unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & 0xFFFFu;
+    while (commas) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(commas));
+      const unsigned before = rest & ((1u << at) - 1);
+      for (unsigned m = before; m; m &= m - 1) ++others;
+      const std::size_t end = p + at;
+      Cells.push_back(TCellSpan{begin, end, end - begin - others});
+      others = 0;
+      begin = end + 1;
+      rest &= ~((2u << at) - 1);
+      commas &= commas - 1;
+    }
+    for (unsigned m = rest; m; m &= m - 1) ++others;
+  }
+  for (; p < n; ++p) {
+    const auto c = static_cast<unsigned char>(s[p]);
+    if (c <= 32 || c == '"') return false;
+    if (c == ',') {
+      Cells.push_back(TCellSpan{begin, p, p - begin - others});
+      others = 0;
+      begin = p + 1;
+    } else {
+      others += !(kCellClass[c] & kSymbol);
+    }
+  }
+  Cells.push_back(TCellSpan{begin, n, n - begin - others});
+  return true;
+}
+#endif
 
 }  // namespace
 
 void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
   Cells.clear();
+#if defined(__SSE2__)
+  if (!Line.empty()) {
+    if (ScanPlainCells(Line, Cells)) return;
+    Cells.clear();
+  }
+#endif
   const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
   std::size_t p = 0;
@@ -268,21 +436,11 @@ char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_
     const std::int64_t w = Widths[j];
     *o++ = ' ';
     if (w >= 0) {
-      if (w > length) {
-        std::memset(o, ' ', static_cast<std::size_t>(w - length));
-        o += w - length;
-      }
-      char* const value = o;
-      o = MimeDecodeTo(text, o);
-      ReplaceControls(value, o);
+      if (w > length) o = PutBlanks(o, static_cast<std::size_t>(w - length));
+      o = DecodeShown(text, o);
     } else {
-      char* const value = o;
-      o = MimeDecodeTo(text, o);
-      ReplaceControls(value, o);
-      if (-w > length) {
-        std::memset(o, ' ', static_cast<std::size_t>(-w - length));
-        o += -w - length;
-      }
+      o = DecodeShown(text, o);
+      if (-w > length) o = PutBlanks(o, static_cast<std::size_t>(-w - length));
     }
     o[0] = ' ';
     o[1] = '|';
@@ -436,7 +594,8 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
       detail::ScanCells(text, cells);
       if (lineLength <= kDirectLineLimit) {
         const auto n = static_cast<std::size_t>(lineLength);
-        detail::FormatRow(text, cells.data(), width.data(), columnCount, Out.Reserve(n));
+        detail::FormatRow(text, cells.data(), width.data(), columnCount,
+                          Out.Reserve(n + detail::kFormatSlack));
         Out.Advance(n);
       } else {
         WriteLongRow(text, cells, width, scratch, Out);

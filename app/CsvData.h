@@ -98,8 +98,9 @@ void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells);
 // Writes one data line of the report at Out: "|", each cell decoded and padded
 // to its signed width (digit-only columns have a width of 0 or more and are
 // right-aligned), CR and LF shown as "|" and TAB as a blank, then CR LF. Out
-// must have room for the line: 1 + sum of (|width| + 3) + 2 bytes. Returns the
-// end of the line.
+// must have room for the line, 1 + sum of (|width| + 3) + 2 bytes, and
+// kFormatSlack bytes more, which it may overwrite. Returns the end of the line.
+constexpr std::size_t kFormatSlack = 16;
 char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
                 std::size_t Columns, char* Out) noexcept;
 

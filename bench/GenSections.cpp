@@ -4,8 +4,10 @@
 //
 //   quorvix_gen --out FILE [--csv FILE] [--sections N] [--rows N]
 //               [--kinds int,word,date,amount,text,...] [--seed N]
-//               [--long-min BYTES --long-max BYTES] [--crlf]
+//               [--long-min BYTES --long-max BYTES] [--commas] [--crlf]
 //
+// Free text holds no commas or quotes unless --commas is given: Miller's
+// csvlite reader (6.6) splits at every comma, quoted or not.
 // --kinds gives one kind per column; "long" makes a free-text cell whose
 // length is drawn between --long-min and --long-max. Same arguments, same
 // bytes, on every machine.
@@ -102,11 +104,10 @@ void AppendBase64(std::string& Out, std::string_view Raw) {
   Out.push_back('=');
 }
 
-// CSV quoting: a field with a comma, quote, CR or LF, or with blanks at either
-// end, is quoted, its quotes doubled.
+// CSV quoting: a field with a comma, quote, CR or LF is quoted, its quotes
+// doubled.
 void AppendCsvField(std::string& Out, std::string_view Value) {
-  bool quote = Value.find_first_of(",\"\r\n") != std::string_view::npos ||
-               (!Value.empty() && (Value.front() == ' ' || Value.back() == ' '));
+  const bool quote = Value.find_first_of(",\"\r\n") != std::string_view::npos;
   if (!quote) {
     Out.append(Value);
     return;
@@ -119,11 +120,15 @@ void AppendCsvField(std::string& Out, std::string_view Value) {
   Out.push_back('"');
 }
 
+// Free text: words, blanks, now and then a semicolon, and with Commas also
+// commas and quotes (which then need CSV quoting).
+bool Commas = false;
+
 void AppendText(std::string& Value, TRandom& Rng, std::size_t Length) {
   while (Value.size() < Length) {
     if (!Value.empty()) {
       const std::uint64_t r = Rng.Range(0, 19);
-      Value.append(r == 0 ? ", " : r == 1 ? "; " : " ");
+      Value.append(r == 0 ? (Commas ? ", " : "; ") : r == 1 ? (Commas ? " \"" : "; ") : " ");
     }
     Value.append(kWords[Rng.Range(0, kWordCount - 1)]);
   }
@@ -171,7 +176,7 @@ void MakeValue(std::string& Value, TKind Kind, TRandom& Rng, std::size_t LongMin
                "quorvix_gen: %s\n"
                "usage: quorvix_gen --out FILE [--csv FILE] [--sections N] [--rows N]\n"
                "       [--kinds int,word,date,amount,text,long,...] [--seed N]\n"
-               "       [--long-min BYTES] [--long-max BYTES] [--crlf]\n",
+               "       [--long-min BYTES] [--long-max BYTES] [--commas] [--crlf]\n",
                Why);
   std::exit(2);
 }
@@ -245,6 +250,8 @@ int main(int argc, char** argv) {
       longMin = std::strtoull(value(), nullptr, 10);
     } else if (a == "--long-max") {
       longMax = std::strtoull(value(), nullptr, 10);
+    } else if (a == "--commas") {
+      Commas = true;
     } else if (a == "--crlf") {
       crlf = true;
     } else {

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Files.h"
 #include "SysUtils.h"
 
@@ -146,27 +150,34 @@ void TLineList::Index(std::string_view Text) {
   Starts_.clear();
   const char* const base = Text.data();
   const std::size_t n = Text.size();
+  if (n > 0) Starts_.push_back(0);
+  // Every CR and every LF ends a line, except the LF of a CR LF pair. Line
+  // ends are found sixteen bytes at a time; Skip is the end of the last one,
+  // which passes over such an LF.
+  std::size_t skip = 0;
+  const auto lineEnd = [&](std::size_t At) {
+    if (At < skip) return;
+    std::size_t next = At + 1;
+    if (base[At] == '\r' && next < n && base[next] == '\n') ++next;
+    skip = next;
+    if (next < n) Starts_.push_back(next);
+  };
   std::size_t p = 0;
-  // Position of the next LF at or after p (n when there is none). It is kept
-  // across lines so that a file of CR-only line ends is not rescanned.
-  std::size_t lfPos = 0;
-  bool lfKnown = false;
-  while (p < n) {
-    Starts_.push_back(p);
-    // LF is by far the common line end: find it with memchr, then look for a CR
-    // only in the stretch before it.
-    if (!lfKnown || lfPos < p) {
-      const void* lf = std::memchr(base + p, '\n', n - p);
-      lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-      lfKnown = true;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
+    while (mask) {
+      lineEnd(p + static_cast<unsigned>(__builtin_ctz(mask)));
+      mask &= mask - 1;
     }
-    const void* cr = std::memchr(base + p, '\r', lfPos - p);
-    if (cr) {
-      p = static_cast<std::size_t>(static_cast<const char*>(cr) - base) + 1;
-      if (p < n && base[p] == '\n') ++p;
-    } else {
-      p = lfPos < n ? lfPos + 1 : n;
-    }
+  }
+#endif
+  for (; p < n; ++p) {
+    if (base[p] == '\r' || base[p] == '\n') lineEnd(p);
   }
   Starts_.push_back(n);
   if (Starts_.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
