@@ -49,6 +49,7 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   if (Index < 0 || Index >= count) {
     throw ERangeError("Section index out of range (" + std::to_string(Index) + ")");
   }
+  LastNamed_ = Index;
   return Sections[Index];
 }
 
@@ -58,6 +59,7 @@ void TCsvData::ReadSections() {
   // The lookup of names by their first section line is built in the same
   // pass, unless a selection has built it already.
   const bool buildLookup = !SectionLinesBuilt_;
+  SectionFirst_.clear();
   enum class State { Seeking, Header, Rows };
   State state = State::Seeking;
   std::string_view name;
@@ -77,6 +79,8 @@ void TCsvData::ReadSections() {
         break;
       case State::Header:
         Sections.Add(std::string(name));
+        // Looked up now, while the name was just seen.
+        SectionFirst_.push_back(&SectionLines_.find(name)->second);
         state = State::Rows;
         break;
       case State::Rows:
@@ -103,9 +107,17 @@ bool TCsvData::FindSection() {
   FirstDataLine = -1;
   LastDataLine = -1;
   if (!SectionLinesBuilt_) BuildSectionLines();
-  const auto found = SectionLines_.find(std::string_view(CurrentSection_));
-  if (found == SectionLines_.end()) return false;
-  TSectionLine& section = found->second;
+  TSectionLine* first = nullptr;
+  // Selecting the name the index gave last is the usual call; its place is
+  // known without a search.
+  if (LastNamed_ >= 0 && Sections[LastNamed_] == CurrentSection_) {
+    first = SectionFirst_[static_cast<std::size_t>(LastNamed_)];
+  } else {
+    const auto found = SectionLines_.find(std::string_view(CurrentSection_));
+    if (found == SectionLines_.end()) return false;
+    first = &found->second;
+  }
+  TSectionLine& section = *first;
   const std::int32_t headerLine = section.Line + 1;
   if (headerLine >= Lines.Count()) return false;
 
@@ -472,6 +484,16 @@ inline void AppendCell(std::string& Line, std::string_view Text, std::int64_t Wi
   Line.append(" |");
 }
 
+// A cell as the measuring pass keeps it for the writing pass.
+struct TKeptCell {
+  std::uint32_t Begin;
+  std::uint32_t End;
+  std::uint32_t Symbols;
+};
+// At most this many cells of a section are kept (12 MiB); a larger section is
+// split again in the writing pass.
+constexpr std::uint64_t kKeptCellLimit = 1 << 20;
+
 // Lines up to this length are formatted straight into the writer's buffer;
 // longer ones (values of megabytes) go piece by piece.
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
@@ -532,6 +554,7 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
   std::vector<std::int64_t> width;
   std::vector<char> digits;
   std::vector<TCellSpan> cells;
+  std::vector<TKeptCell> kept;
   std::string rule;
   std::string scratch;
   for (std::int32_t i = 0; i < sectionCount; ++i) {
@@ -553,12 +576,27 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
     for (std::int32_t j = 0; j < columns; ++j) {
       width[static_cast<std::size_t>(j)] = static_cast<std::int64_t>(Reader.ColumnName(j).size());
     }
+    // The measuring pass keeps the cells it finds, when they are few enough,
+    // so that the writing pass need not split the rows again.
+    bool keepCells = static_cast<std::uint64_t>(rows) * columnCount <= kKeptCellLimit;
+    kept.clear();
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::string_view text = Reader.RowText(r);
       detail::ScanCells(text, cells);
       if (cells.size() != columnCount) {
         Reader.SetPosition(r);  // reports the row and aborts
         throw EAssertionFailed("malformed row " + std::to_string(r) + " was not refused");
+      }
+      if (keepCells) {
+        if (text.size() > UINT32_MAX) {
+          keepCells = false;
+        } else {
+          for (const TCellSpan& cell : cells) {
+            kept.push_back(TKeptCell{static_cast<std::uint32_t>(cell.Begin),
+                                     static_cast<std::uint32_t>(cell.End),
+                                     static_cast<std::uint32_t>(cell.Symbols)});
+          }
+        }
       }
       for (std::size_t k = 0; k < columnCount; ++k) {
         const TCellSpan& cell = cells[k];
@@ -591,7 +629,15 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
     const std::int64_t lineLength = tableWidth + 2;
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::string_view text = Reader.RowText(r);
-      detail::ScanCells(text, cells);
+      if (keepCells) {
+        const TKeptCell* k = kept.data() + static_cast<std::size_t>(r) * columnCount;
+        cells.resize(columnCount);
+        for (std::size_t j = 0; j < columnCount; ++j) {
+          cells[j] = TCellSpan{k[j].Begin, k[j].End, k[j].Symbols};
+        }
+      } else {
+        detail::ScanCells(text, cells);
+      }
       if (lineLength <= kDirectLineLimit) {
         const auto n = static_cast<std::size_t>(lineLength);
         detail::FormatRow(text, cells.data(), width.data(), columnCount,

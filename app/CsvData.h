@@ -75,6 +75,10 @@ class TCsvData {
   // rescan the file from the top.
   std::unordered_map<std::string_view, TSectionLine> SectionLines_;
   bool SectionLinesBuilt_ = false;
+  // For every index entry, its name's entry in SectionLines_; and the index
+  // entry that SectionName gave last (-1 before any).
+  std::vector<TSectionLine*> SectionFirst_;
+  std::int32_t LastNamed_ = -1;
   std::vector<TFieldSpan> Spans_;
 };
 
