@@ -555,6 +555,7 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
   std::vector<char> digits;
   std::vector<TCellSpan> cells;
   std::vector<TKeptCell> kept;
+  char small[64];  // a short cell decoded for the digit test
   std::string rule;
   std::string scratch;
   for (std::int32_t i = 0; i < sectionCount; ++i) {
@@ -603,9 +604,15 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
         const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
         if (length > width[k]) width[k] = length;
         if (digits[k]) {
-          scratch.clear();
-          MimeDecodeAppend(text.substr(cell.Begin, cell.End - cell.Begin), scratch);
-          digits[k] = IsDigits(scratch);
+          const std::string_view encoded = text.substr(cell.Begin, cell.End - cell.Begin);
+          if (length <= static_cast<std::int64_t>(sizeof small)) {
+            const char* const end = MimeDecodeTo(encoded, small);
+            digits[k] = IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
+          } else {
+            scratch.clear();
+            MimeDecodeAppend(encoded, scratch);
+            digits[k] = IsDigits(scratch);
+          }
         }
       }
     }

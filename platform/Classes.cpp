@@ -148,9 +148,18 @@ void TLineList::Index(std::string_view Text) {
   }
   Data_ = Text.data();
   Starts_.clear();
+  WideStarts_.clear();
   const char* const base = Text.data();
   const std::size_t n = Text.size();
-  if (n > 0) Starts_.push_back(0);
+  Wide_ = n > std::numeric_limits<std::uint32_t>::max();
+  const auto add = [&](std::size_t Start) {
+    if (Wide_) {
+      WideStarts_.push_back(Start);
+    } else {
+      Starts_.push_back(static_cast<std::uint32_t>(Start));
+    }
+  };
+  if (n > 0) add(0);
   // Every CR and every LF ends a line, except the LF of a CR LF pair. Line
   // ends are found sixteen bytes at a time; Skip is the end of the last one,
   // which passes over such an LF.
@@ -160,7 +169,7 @@ void TLineList::Index(std::string_view Text) {
     std::size_t next = At + 1;
     if (base[At] == '\r' && next < n && base[next] == '\n') ++next;
     skip = next;
-    if (next < n) Starts_.push_back(next);
+    if (next < n) add(next);
   };
   std::size_t p = 0;
 #if defined(__SSE2__)
@@ -179,9 +188,12 @@ void TLineList::Index(std::string_view Text) {
   for (; p < n; ++p) {
     if (base[p] == '\r' || base[p] == '\n') lineEnd(p);
   }
-  Starts_.push_back(n);
-  if (Starts_.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+  add(n);
+  const std::size_t lines = (Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
+  if (lines > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     Starts_.assign(1, 0);
+    WideStarts_.clear();
+    Wide_ = false;
     Text_.clear();
     File_.reset();
     Data_ = nullptr;

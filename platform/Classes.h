@@ -73,10 +73,13 @@ class TLineList {
   void LoadFromFile(const std::string& FileName);
   void SetText(std::string Text);
 
-  std::int32_t Count() const { return static_cast<std::int32_t>(Starts_.size()) - 1; }
+  std::int32_t Count() const {
+    return static_cast<std::int32_t>(Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
+  }
   std::string_view operator[](std::int32_t Index) const {
-    const std::size_t begin = Starts_[static_cast<std::size_t>(Index)];
-    std::size_t end = Starts_[static_cast<std::size_t>(Index) + 1];
+    const auto i = static_cast<std::size_t>(Index);
+    const std::size_t begin = Wide_ ? WideStarts_[i] : Starts_[i];
+    std::size_t end = Wide_ ? WideStarts_[i + 1] : Starts_[i + 1];
     // Strip the line end that precedes the next line's start, if any.
     if (end > begin) {
       const char last = Data_[end - 1];
@@ -97,8 +100,11 @@ class TLineList {
   std::string Text_;
   std::unique_ptr<TFileBytes> File_;
   const char* Data_ = nullptr;
-  // Start offset of every line, followed by the end of the text.
-  std::vector<std::size_t> Starts_{0};
+  // Start offset of every line, followed by the end of the text: 32 bits
+  // each, which halves the index, unless the text is 4 GiB or more.
+  std::vector<std::uint32_t> Starts_{0};
+  std::vector<std::uint64_t> WideStarts_;
+  bool Wide_ = false;
 };
 
 }  // namespace quorvix
