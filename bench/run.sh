@@ -69,8 +69,8 @@ measure() {
   echo "commit $(git rev-parse --short HEAD)$(git diff --quiet || echo ' (modified)'), quorvix: $quorvix"
   echo "median wall seconds of $runs runs (Miller: $miller_runs) by hyperfine; peak RSS MiB by /usr/bin/time"
   echo
-  printf '%-14s %8s | %7s %6s | %7s %6s | %8s %6s | %8s %9s %8s\n' \
-    workload "in MiB" cat RSS quorvix RSS Miller RSS "q/cat" "Miller/q" "q MiB/s"
+  printf '%-14s %7s | %6s %5s | %7s %5s | %7s %6s | %8s %6s | %6s %6s %8s %7s\n' \
+    workload "in MiB" cat RSS cat+fs RSS quorvix RSS Miller RSS "q/cat" "q/c+fs" "Miller/q" "q MiB/s"
 } | tee "$results"
 
 for name in "${order[@]}"; do
@@ -79,6 +79,8 @@ for name in "${order[@]}"; do
   size=$(stat -c %s "$in")
   mib=$(awk -v s="$size" 'BEGIN {printf "%.1f", s / 1048576}')
   read -r cat_t cat_m < <(measure "$runs" "cat $in > $out/$name.cat")
+  # The same with the copy flushed to disk, as the report is.
+  read -r sync_t sync_m < <(measure "$runs" "cat $in > $out/$name.cat && sync $out/$name.cat")
   read -r q_t q_m < <(measure "$runs" "$quorvix $in")
   if ((miller_runs > 0)); then
     read -r m_t m_m < <(measure "$miller_runs" \
@@ -88,11 +90,13 @@ for name in "${order[@]}"; do
   else
     m_t=nan m_m=0
   fi
-  awk -v n="$name" -v mib="$mib" -v ct="$cat_t" -v cm="$cat_m" -v qt="$q_t" -v qm="$q_m" \
-    -v mt="$m_t" -v mm="$m_m" 'BEGIN {
-      printf "%-14s %8s | %7.2f %6.0f | %7.2f %6.0f | %8.2f %6.0f | %8.1f %9.1f %8.0f\n",
-        n, mib, ct, cm / 1024, qt, qm / 1024, mt, mm / 1024,
-        qt / (ct > 0 ? ct : 0.01), mt / (qt > 0 ? qt : 0.01), mib / (qt > 0 ? qt : 0.01) }' |
+  awk -v n="$name" -v mib="$mib" -v ct="$cat_t" -v cm="$cat_m" -v st="$sync_t" -v sm="$sync_m" \
+    -v qt="$q_t" -v qm="$q_m" -v mt="$m_t" -v mm="$m_m" 'BEGIN {
+      miller = mt == "nan" ? sprintf("%8s", "n/a") : sprintf("%8.2f", mt)
+      ratio = mt == "nan" ? sprintf("%8s", "n/a") : sprintf("%8.1f", mt / qt)
+      printf "%-14s %7s | %6.3f %5.0f | %7.3f %5.0f | %7.3f %6.0f | %s %6.0f | %6.1f %6.1f %s %7.0f\n",
+        n, mib, ct, cm / 1024, st, sm / 1024, qt, qm / 1024, miller, mm / 1024,
+        qt / ct, qt / st, ratio, mib / qt }' |
     tee -a "$results"
   rm -f "$out/$name.cat" "$out/$name.mlr" "$out/$name.fmt.txt"
 done
