@@ -274,6 +274,20 @@ inline char* DecodeShown(std::string_view Encoded, char* Out) noexcept {
     dst += 3;
     src += 4;
   }
+  // A last group padded the usual way: "xy==" or "xyz=".
+  if (end - src == 4 && src[3] == '=') {
+    const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]];
+    if (src[2] == '=' && !(v & kNotSymbol)) {
+      *dst = Shown(static_cast<char>(v >> 16));
+      return dst + 1;
+    }
+    const std::uint32_t w = v | kAt2[src[2]];
+    if (!(w & kNotSymbol)) {
+      dst[0] = Shown(static_cast<char>(w >> 16));
+      dst[1] = Shown(static_cast<char>(w >> 8));
+      return dst + 2;
+    }
+  }
   // The rest, skipping what is not in the alphabet.
   std::uint32_t acc = 0;
   int count = 0;
