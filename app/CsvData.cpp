@@ -201,13 +201,13 @@ namespace detail {
 namespace {
 
 // Byte classes of the cell scanner: a Base64 symbol, or a byte that ends an
-// unquoted cell (bytes 0 to 32 and the comma).
+// unquoted cell (the blanks, bytes 1 to 32, and the comma).
 constexpr unsigned char kSymbol = 1;
 constexpr unsigned char kStop = 2;
 
 constexpr std::array<unsigned char, 256> MakeCellClasses() {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c <= 32; ++c) t[c] = kStop;
+  for (int c = 1; c <= 32; ++c) t[c] = kStop;
   t[','] = kStop;
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = kSymbol;
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kSymbol;

@@ -48,7 +48,7 @@ void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
       if (p < n) ++p;  // the closing quote
     } else {
       field.Begin = p;
-      while (p < n && at(p) > 32 && Line[p] != ',') ++p;
+      while (p < n && !IsBlank(at(p)) && Line[p] != ',') ++p;
       field.End = p;
     }
     Fields.push_back(field);

@@ -71,8 +71,8 @@ std::vector<std::string> SplitFields(const std::string& Line) {
           ++p;
         }
       }
-    } else {  // rule 3; a NUL never reaches here, lines end before it
-      while (p < n && !IsBlank(Line[p]) && Line[p] != ',' && Line[p] != '\0') {
+    } else {  // rule 3
+      while (p < n && !IsBlank(Line[p]) && Line[p] != ',') {
         field.push_back(Line[p]);
         ++p;
       }
