@@ -218,7 +218,9 @@ constexpr std::array<unsigned char, 256> MakeCellClasses() {
 }
 constexpr std::array<unsigned char, 256> kCellClass = MakeCellClasses();
 
-inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+inline bool IsBlank(unsigned char c) {
+  return c >= 1 && c <= 32;
+}
 
 // Inside data lines CR and LF show as a bar and TAB as a blank.
 inline char Shown(char c) noexcept {
@@ -326,7 +328,6 @@ inline char* PutBlanks(char* Out, std::size_t Count) noexcept {
   return Out + Count;
 }
 
-
 }  // namespace
 
 namespace {
@@ -359,11 +360,11 @@ bool ScanPlainCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
     const __m128i special = _mm_or_si128(inRange(x, blankMax), _mm_cmpeq_epi8(x, quote));
     if (_mm_movemask_epi8(special)) return false;
-    const __m128i symbol = _mm_or_si128(
-        _mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
-                     inRange(_mm_sub_epi8(x, lowerA), max25)),
-        _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
+    const __m128i symbol =
+        _mm_or_si128(_mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
+                                  inRange(_mm_sub_epi8(x, lowerA), max25)),
+                     _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
     unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma)));
     // Commas are not symbols either; they are taken out below.
     unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & 0xFFFFu;

@@ -68,7 +68,8 @@ class TOut {
     if (Buffer_.size() >= kChunk) Flush();
   }
   void Flush() {
-    if (!Buffer_.empty() && std::fwrite(Buffer_.data(), 1, Buffer_.size(), File_) != Buffer_.size()) {
+    if (!Buffer_.empty() &&
+        std::fwrite(Buffer_.data(), 1, Buffer_.size(), File_) != Buffer_.size()) {
       std::perror(Path_);
       std::exit(1);
     }
@@ -148,10 +149,9 @@ void MakeValue(std::string& Value, TKind Kind, TRandom& Rng, std::size_t LongMin
       if (Rng.Range(0, 3) == 0) Value.append(kWords[Rng.Range(0, kWordCount - 1)]);
       break;
     case TKind::Date: {
-      const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d",
-                                  static_cast<int>(Rng.Range(1990, 2030)),
-                                  static_cast<int>(Rng.Range(1, 12)),
-                                  static_cast<int>(Rng.Range(1, 28)));
+      const int n =
+          std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(Rng.Range(1990, 2030)),
+                        static_cast<int>(Rng.Range(1, 12)), static_cast<int>(Rng.Range(1, 28)));
       Value.assign(buf, static_cast<std::size_t>(n));
       break;
     }
@@ -209,12 +209,18 @@ std::vector<TKind> ParseKinds(std::string_view List) {
 
 const char* KindName(TKind Kind) {
   switch (Kind) {
-    case TKind::Int: return "id";
-    case TKind::Word: return "name";
-    case TKind::Date: return "date";
-    case TKind::Amount: return "amount";
-    case TKind::Text: return "note";
-    case TKind::Long: return "body";
+    case TKind::Int:
+      return "id";
+    case TKind::Word:
+      return "name";
+    case TKind::Date:
+      return "date";
+    case TKind::Amount:
+      return "amount";
+    case TKind::Text:
+      return "note";
+    case TKind::Long:
+      return "body";
   }
   return "x";
 }

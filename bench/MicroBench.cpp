@@ -105,7 +105,8 @@ BENCHMARK(BM_DecodeCellAppend);
 
 void BM_IndexLines(benchmark::State& State) {
   std::string text = "#Section - Table\nid1,name2,date3,amount4,note5,id6,name7,note8\n";
-  for (unsigned r = 0; r < 20000; ++r) text.append(TypicalRow(r)).append(State.range(0) ? "\r\n" : "\n");
+  for (unsigned r = 0; r < 20000; ++r)
+    text.append(TypicalRow(r)).append(State.range(0) ? "\r\n" : "\n");
   for (auto _ : State) {
     quorvix::TLineList lines(text);
     benchmark::DoNotOptimize(lines.Count());

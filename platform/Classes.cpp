@@ -122,9 +122,13 @@ void TStringList::SetCommaText(std::string_view Text) {
   }
 }
 
-TLineList::TLineList() { Index(std::string_view()); }
+TLineList::TLineList() {
+  Index(std::string_view());
+}
 
-TLineList::TLineList(std::string Text) { SetText(std::move(Text)); }
+TLineList::TLineList(std::string Text) {
+  SetText(std::move(Text));
+}
 
 TLineList::~TLineList() = default;
 

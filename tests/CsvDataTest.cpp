@@ -150,15 +150,29 @@ TEST(CsvData, SetPositionRange) {
 // or quotes) as on the general one, and count the symbols of each cell.
 TEST(ScanCells, SplitsLikeTheReaderAndCountsSymbols) {
   const std::string lines[] = {
-      "a,b", "a , b", "a b", "a,", "a, ", ",a", ",,", "\"a b\",c", "\"a\"\"b\"",
-      "\"ab\"cd,ef", "ab\"cd\"", "\"abc", "\"\"", " \t lead", "x,\x01y",
+      "a,b",
+      "a , b",
+      "a b",
+      "a,",
+      "a, ",
+      ",a",
+      ",,",
+      "\"a b\",c",
+      "\"a\"\"b\"",
+      "\"ab\"cd,ef",
+      "ab\"cd\"",
+      "\"abc",
+      "\"\"",
+      " \t lead",
+      "x,\x01y",
       "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD,,QQ==QQ==,====,-_.\xC3\xFF,Zm9vYmFy",
       "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJDREVGR0hJSktMTU5PUFFS,",
       ",QXBwbGU=MTIwMA==cmlwZQlzb2Z0QUJDREVGR0hJSktMTU5PUFFSxyz",
-      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0 ,QUJD",          // a blank after the SIMD blocks
+      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0 ,QUJD",                 // a blank after the SIMD blocks
       "QXBwbGU=,MTIwMA==,\"cmlwZQlz\",b2Z0QUJDREVGR0hJSktM",  // a quote inside them
       "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD\"x",
-      std::string(40, ',') + "QQ", std::string("QUJD\0QUJD,QUJDQUJDQUJDQUJD", 26),
+      std::string(40, ',') + "QQ",
+      std::string("QUJD\0QUJD,QUJDQUJDQUJDQUJD", 26),
   };
   std::vector<TFieldSpan> fields;
   std::vector<detail::TCellSpan> cells;
@@ -169,7 +183,8 @@ TEST(ScanCells, SplitsLikeTheReaderAndCountsSymbols) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       EXPECT_EQ(fields[i].Begin, cells[i].Begin) << "line: " << line << ", cell " << i;
       EXPECT_EQ(fields[i].End, cells[i].End) << "line: " << line << ", cell " << i;
-      const std::string_view raw = std::string_view(line).substr(cells[i].Begin, cells[i].End - cells[i].Begin);
+      const std::string_view raw =
+          std::string_view(line).substr(cells[i].Begin, cells[i].End - cells[i].Begin);
       EXPECT_EQ(MimeSymbolCount(raw), cells[i].Symbols) << "line: " << line << ", cell " << i;
     }
   }

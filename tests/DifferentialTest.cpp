@@ -91,20 +91,27 @@ class TAdversary {
  private:
   std::string Eol() {
     switch (Rng.Below(8)) {
-      case 0: return "\r\n";
-      case 1: return "\r";
-      default: return "\n";
+      case 0:
+        return "\r\n";
+      case 1:
+        return "\r";
+      default:
+        return "\n";
     }
   }
 
   std::string SectionLine() {
-    static const char* const kNames[] = {"A", "B", "Fruit", "Fruit ", "a,b", "\"q\"", "x\ty",
-                                         "#Section - A", "\xE9t\xE9"};
+    static const char* const kNames[] = {"A",     "B",    "Fruit",        "Fruit ",   "a,b",
+                                         "\"q\"", "x\ty", "#Section - A", "\xE9t\xE9"};
     switch (Rng.Below(12)) {
-      case 0: return "#section - A";  // wrong case: not a section line
-      case 1: return " #Section - A";
-      case 2: return "#Section - ";  // the prefix alone
-      default: return "#Section - " + std::string(kNames[Rng.Below(9)]);
+      case 0:
+        return "#section - A";  // wrong case: not a section line
+      case 1:
+        return " #Section - A";
+      case 2:
+        return "#Section - ";  // the prefix alone
+      default:
+        return "#Section - " + std::string(kNames[Rng.Below(9)]);
     }
   }
 
@@ -119,8 +126,8 @@ class TAdversary {
   }
 
   std::string HeaderRow(std::size_t Columns) {
-    static const char* const kHeads[] = {"id", "Name", "", "\"a, b\"", "\"tab\there\"",
-                                         "\"q\"\"uote\"", "n\xFF", "\"open"};
+    static const char* const kHeads[] = {
+        "id", "Name", "", "\"a, b\"", "\"tab\there\"", "\"q\"\"uote\"", "n\xFF", "\"open"};
     std::string h = Blanks();
     for (std::size_t j = 0; j < Columns; ++j) {
       if (j) h += Blanks() + "," + Blanks();

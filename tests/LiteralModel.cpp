@@ -196,8 +196,8 @@ class TReader {
     Values = SplitFields(Lines[static_cast<std::size_t>(lineIndex)]);
     if (Values.size() != Header.size()) {
       Outcome.StdOut += "fuck\r\n";
-      Outcome.BadRow = "section \"" + Current + "\", line " + std::to_string(lineIndex + 1) +
-                       ": " + std::to_string(Values.size()) + " cells, expected " +
+      Outcome.BadRow = "section \"" + Current + "\", line " + std::to_string(lineIndex + 1) + ": " +
+                       std::to_string(Values.size()) + " cells, expected " +
                        std::to_string(Header.size());
       throw TAbort{};
     }
@@ -254,12 +254,14 @@ TModelOutcome Convert(const std::string& FileBytes, const std::string& InputPath
                 ", Rows: " + std::to_string(rows) + "\r\n";
       std::vector<long long> width(columns);
       std::vector<bool> digits(columns, true);
-      for (std::size_t j = 0; j < columns; ++j) width[j] = static_cast<long long>(reader.Header[j].size());
+      for (std::size_t j = 0; j < columns; ++j)
+        width[j] = static_cast<long long>(reader.Header[j].size());
       for (long r = 0; r < rows; ++r) {
         if (r != 0) reader.ReadRow(r);  // row 0 is current after the selection
         for (std::size_t j = 0; j < columns; ++j) {
           const std::string& v = reader.Values[j];
-          if (static_cast<long long>(v.size()) > width[j]) width[j] = static_cast<long long>(v.size());
+          if (static_cast<long long>(v.size()) > width[j])
+            width[j] = static_cast<long long>(v.size());
           if (digits[j]) digits[j] = IsDigits(v);
         }
       }
