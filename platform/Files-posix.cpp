@@ -15,6 +15,7 @@ namespace quorvix {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
@@ -193,7 +194,17 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
       Fail("cannot write '" + Path_ + "'", errno);
     }
     Bytes.remove_prefix(static_cast<std::size_t>(put));
+    Written_ += static_cast<std::uint64_t>(put);
   }
+#if defined(__linux__)
+  // Start writing back what has piled up, so that the flush at Commit finds
+  // little left to do: the kernel's flusher works beside the conversion.
+  if (Written_ - WritebackFrom_ >= kWritebackStep) {
+    ::sync_file_range(fd, static_cast<off_t>(WritebackFrom_),
+                      static_cast<off_t>(Written_ - WritebackFrom_), SYNC_FILE_RANGE_WRITE);
+    WritebackFrom_ = Written_;
+  }
+#endif
 }
 
 void TAtomicFileWriter::Commit() {

@@ -78,6 +78,8 @@ class TAtomicFileWriter {
   std::string TempPath_;
   std::intptr_t Handle_ = -1;
   bool Committed_ = false;
+  std::uint64_t Written_ = 0;        // bytes written to the file so far
+  std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
   std::unique_ptr<char[]> Buffer_;
   std::size_t Used_ = 0;
   std::size_t Capacity_ = 0;
