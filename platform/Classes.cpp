@@ -146,10 +146,6 @@ void TLineList::SetText(std::string Text) {
 }
 
 void TLineList::Index(std::string_view Text) {
-  const void* nul = Text.empty() ? nullptr : std::memchr(Text.data(), '\0', Text.size());
-  if (nul) {
-    Text = Text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - Text.data()));
-  }
   Data_ = Text.data();
   Starts_.clear();
   WideStarts_.clear();
@@ -164,9 +160,9 @@ void TLineList::Index(std::string_view Text) {
     }
   };
   if (n > 0) add(0);
-  // Every CR and every LF ends a line, except the LF of a CR LF pair. Line
-  // ends are found sixteen bytes at a time; Skip is the end of the last one,
-  // which passes over such an LF.
+  // Every CR and every LF ends a line, except the LF of a CR LF pair, and the
+  // first NUL ends the text. They are found sixteen bytes at a time; Skip is
+  // the end of the last line end, which passes over such an LF.
   std::size_t skip = 0;
   const auto lineEnd = [&](std::size_t At) {
     if (At < skip) return;
@@ -175,24 +171,41 @@ void TLineList::Index(std::string_view Text) {
     skip = next;
     if (next < n) add(next);
   };
+  std::size_t end = n;
   std::size_t p = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; p + 16 <= n; p += 16) {
+  const __m128i nul = _mm_setzero_si128();
+  for (; p + 16 <= n && end == n; p += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, nul))));
     while (mask) {
-      lineEnd(p + static_cast<unsigned>(__builtin_ctz(mask)));
+      const std::size_t at = p + static_cast<unsigned>(__builtin_ctz(mask));
+      if (base[at] == '\0') {
+        end = at;
+        break;
+      }
+      lineEnd(at);
       mask &= mask - 1;
     }
   }
 #endif
-  for (; p < n; ++p) {
-    if (base[p] == '\r' || base[p] == '\n') lineEnd(p);
+  for (; p < n && end == n; ++p) {
+    if (base[p] == '\0') {
+      end = p;
+    } else if (base[p] == '\r' || base[p] == '\n') {
+      lineEnd(p);
+    }
   }
-  add(n);
+  // A line end right before the NUL started a line that is not there.
+  if (Wide_) {
+    while (!WideStarts_.empty() && WideStarts_.back() >= end) WideStarts_.pop_back();
+  } else {
+    while (!Starts_.empty() && Starts_.back() >= end) Starts_.pop_back();
+  }
+  add(end);
   const std::size_t lines = (Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
   if (lines > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     Starts_.assign(1, 0);
