@@ -24,7 +24,7 @@ TEST(LineList, SplitsBytesIntoLines) {
       {"a\n", "<a>"},
       {"a\r\nb\r\n", "<a><b>"},
       {"a\rb", "<a><b>"},
-      {"a\n\rb", "<a><><b>"},      // LF CR is two line ends
+      {"a\n\rb", "<a><><b>"},  // LF CR is two line ends
       {"\n", "<>"},
       {"\n\n", "<><>"},
       {"\r\r\n", "<><>"},
@@ -32,7 +32,7 @@ TEST(LineList, SplitsBytesIntoLines) {
       {"a\r\n\r\n", "<a><>"},
       {std::string("a\nb\0c\nd", 7), "<a><b>"},  // the first NUL ends the text
       {std::string("\0abc", 4), ""},
-      {"\xEF\xBB\xBFx", "<\xEF\xBB\xBFx>"},     // a byte-order mark stays
+      {"\xEF\xBB\xBFx", "<\xEF\xBB\xBFx>"},  // a byte-order mark stays
       {" \t \n", "< \t >"},
       {"x\ry\r\nz\n\r", "<x><y><z><>"},
       // Line ends and NULs past the first sixteen bytes, where they are
