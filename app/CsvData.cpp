@@ -452,12 +452,16 @@ void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
   }
 }
 
-char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
-                std::size_t Columns, char* Out) noexcept {
+namespace {
+
+// The data line of FormatRow, over any record of a cell's place and symbols.
+template <typename TCell>
+inline char* FormatCells(std::string_view Line, const TCell* Cells, const std::int64_t* Widths,
+                         std::size_t Columns, char* Out) noexcept {
   char* o = Out;
   *o++ = '|';
   for (std::size_t j = 0; j < Columns; ++j) {
-    const TCellSpan& cell = Cells[j];
+    const TCell& cell = Cells[j];
     const std::string_view text = Line.substr(cell.Begin, cell.End - cell.Begin);
     const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
     const std::int64_t w = Widths[j];
@@ -476,6 +480,13 @@ char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_
   o[0] = '\r';
   o[1] = '\n';
   return o + 2;
+}
+
+}  // namespace
+
+char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
+                std::size_t Columns, char* Out) noexcept {
+  return FormatCells(Line, Cells, Widths, Columns, Out);
 }
 
 }  // namespace detail
@@ -595,7 +606,7 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
     // The measuring pass keeps the cells it finds, when they are few enough,
     // so that the writing pass need not split the rows again.
     bool keepCells = static_cast<std::uint64_t>(rows) * columnCount <= kKeptCellLimit;
-    kept.clear();
+    if (keepCells) kept.resize(static_cast<std::size_t>(rows) * columnCount);
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::string_view text = Reader.RowText(r);
       detail::ScanCells(text, cells);
@@ -607,10 +618,11 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
         if (text.size() > UINT32_MAX) {
           keepCells = false;
         } else {
+          TKeptCell* k = kept.data() + static_cast<std::size_t>(r) * columnCount;
           for (const TCellSpan& cell : cells) {
-            kept.push_back(TKeptCell{static_cast<std::uint32_t>(cell.Begin),
-                                     static_cast<std::uint32_t>(cell.End),
-                                     static_cast<std::uint32_t>(cell.Symbols)});
+            *k++ = TKeptCell{static_cast<std::uint32_t>(cell.Begin),
+                             static_cast<std::uint32_t>(cell.End),
+                             static_cast<std::uint32_t>(cell.Symbols)};
           }
         }
       }
@@ -651,21 +663,27 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
     const std::int64_t lineLength = tableWidth + 2;
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::string_view text = Reader.RowText(r);
-      if (keepCells) {
-        const TKeptCell* k = kept.data() + static_cast<std::size_t>(r) * columnCount;
-        cells.resize(columnCount);
-        for (std::size_t j = 0; j < columnCount; ++j) {
-          cells[j] = TCellSpan{k[j].Begin, k[j].End, k[j].Symbols};
-        }
-      } else {
-        detail::ScanCells(text, cells);
-      }
+      const TKeptCell* const k =
+          keepCells ? kept.data() + static_cast<std::size_t>(r) * columnCount : nullptr;
       if (lineLength <= kDirectLineLimit) {
         const auto n = static_cast<std::size_t>(lineLength);
-        detail::FormatRow(text, cells.data(), width.data(), columnCount,
-                          Out.Reserve(n + detail::kFormatSlack));
+        char* const room = Out.Reserve(n + detail::kFormatSlack);
+        if (k) {
+          detail::FormatCells(text, k, width.data(), columnCount, room);
+        } else {
+          detail::ScanCells(text, cells);
+          detail::FormatCells(text, cells.data(), width.data(), columnCount, room);
+        }
         Out.Advance(n);
       } else {
+        if (k) {
+          cells.resize(columnCount);
+          for (std::size_t j = 0; j < columnCount; ++j) {
+            cells[j] = TCellSpan{k[j].Begin, k[j].End, k[j].Symbols};
+          }
+        } else {
+          detail::ScanCells(text, cells);
+        }
         WriteLongRow(text, cells, width, scratch, Out);
       }
     }
