@@ -355,24 +355,25 @@ bool ScanPlainCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
   };
   std::size_t begin = 0;
   std::size_t others = 0;  // bytes of the current cell that are not symbols
-  std::size_t p = 0;
-  for (; p + 16 <= n; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+  // The sixteen bytes from Base, of which only those whose bits are in Keep
+  // have not been seen yet.
+  const auto window = [&](std::size_t Base, unsigned Keep) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + Base));
     const __m128i special = _mm_or_si128(inRange(x, blankMax), _mm_cmpeq_epi8(x, quote));
-    if (_mm_movemask_epi8(special)) return false;
+    if (static_cast<unsigned>(_mm_movemask_epi8(special)) & Keep) return false;
     const __m128i symbol =
         _mm_or_si128(_mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
                                   inRange(_mm_sub_epi8(x, lowerA), max25)),
                      _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
                                   _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma)));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma))) & Keep;
     // Commas are not symbols either; they are taken out below.
-    unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & 0xFFFFu;
+    unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & Keep;
     while (commas) {
       const unsigned at = static_cast<unsigned>(__builtin_ctz(commas));
       const unsigned before = rest & ((1u << at) - 1);
       for (unsigned m = before; m; m &= m - 1) ++others;
-      const std::size_t end = p + at;
+      const std::size_t end = Base + at;
       Cells.push_back(TCellSpan{begin, end, end - begin - others});
       others = 0;
       begin = end + 1;
@@ -380,6 +381,17 @@ bool ScanPlainCells(std::string_view Line, std::vector<TCellSpan>& Cells) {
       commas &= commas - 1;
     }
     for (unsigned m = rest; m; m &= m - 1) ++others;
+    return true;
+  };
+  std::size_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    if (!window(p, 0xFFFFu)) return false;
+  }
+  // The last few bytes of a line of sixteen or more: the last sixteen again,
+  // keeping only the unseen ones.
+  if (p < n && n >= 16) {
+    if (!window(n - 16, (0xFFFFu << (p - (n - 16))) & 0xFFFFu)) return false;
+    p = n;
   }
   for (; p < n; ++p) {
     const auto c = static_cast<unsigned char>(s[p]);
