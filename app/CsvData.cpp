@@ -328,10 +328,6 @@ inline char* PutBlanks(char* Out, std::size_t Count) noexcept {
   return Out + Count;
 }
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // A line without blanks, control bytes or quotes (the usual data row) splits
 // at every comma and nowhere else. Scans it sixteen bytes at a time; returns
