@@ -574,11 +574,13 @@ void WriteLongRow(std::string_view Line, const std::vector<TCellSpan>& Cells,
 }
 
 // Writes the report. The rows are split and decoded here rather than through
-// SetPosition and Value, twice as the reader would (once to measure, once to
-// write), but without keeping the decoded values: the measuring pass needs only
-// each cell's decoded length, which its symbol count gives, and decodes a cell
-// only while its column may still be digits only. A malformed row is handed to
-// the reader, whose SetPosition reports and aborts exactly as it always does.
+// SetPosition and Value, and no decoded value is kept: the measuring pass needs
+// only each cell's decoded length, which its symbol count gives, and decodes a
+// cell only while its column may still be digits only; the writing pass
+// decodes each cell straight into the writer's buffer, from the cells the
+// measuring pass kept or from the row split again. A malformed row is handed
+// to the reader, whose SetPosition reports and aborts exactly as it always
+// does, so the first malformed row in file order is the one reported.
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWriter& Out) {
   const std::int32_t sectionCount = Reader.SectionCount();
   std::string line = "Formatted file \"" + InputPath + "\"";
