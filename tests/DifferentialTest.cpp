@@ -240,7 +240,7 @@ void CheckRound(const std::string& File, const std::string& In, const std::strin
 
 TEST(Differential, ConverterMatchesLiteralModel) {
   const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
-  const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 300);
+  const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
   TRoundStats stats;
