@@ -42,6 +42,10 @@ class TCsvData {
   // Decoded cell Index of the current row; EStringListError outside the row.
   const std::string& Value(std::int32_t Index) const;
 
+  // The undecoded line of data row Index of the selected section, for a caller
+  // that splits and decodes rows itself. Index must lie in 0 .. RowCount - 1.
+  std::string_view RowText(std::int32_t Index) const { return Lines[FirstDataLine + Index]; }
+
  private:
   struct TSectionLine {
     std::int32_t Line;           // index of the first section line with this name
@@ -71,8 +75,40 @@ class TCsvData {
   // rescan the file from the top.
   std::unordered_map<std::string_view, TSectionLine> SectionLines_;
   bool SectionLinesBuilt_ = false;
+  // For every index entry, its name's entry in SectionLines_; and the index
+  // entry that SectionName gave last (-1 before any).
+  std::vector<TSectionLine*> SectionFirst_;
+  std::int32_t LastNamed_ = -1;
   std::vector<TFieldSpan> Spans_;
 };
+
+namespace detail {
+
+// The conversion's own row path, shared with the micro-benchmarks.
+
+// One cell of a data row as it stands in the line (between the quotes of a
+// quoted cell) and the number of Base64 symbols in it, which fixes the length
+// of its decoding.
+struct TCellSpan {
+  std::size_t Begin;
+  std::size_t End;
+  std::size_t Symbols;
+};
+
+// Splits Line into cells by the same comma-text rules as SplitCommaText,
+// counting each cell's symbols on the way. Cells is replaced.
+void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells);
+
+// Writes one data line of the report at Out: "|", each cell decoded and padded
+// to its signed width (digit-only columns have a width of 0 or more and are
+// right-aligned), CR and LF shown as "|" and TAB as a blank, then CR LF. Out
+// must have room for the line, 1 + sum of (|width| + 3) + 2 bytes, and
+// kFormatSlack bytes more, which it may overwrite. Returns the end of the line.
+constexpr std::size_t kFormatSlack = 16;
+char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
+                std::size_t Columns, char* Out) noexcept;
+
+}  // namespace detail
 
 struct TConvertOutcome {
   bool Succeeded = true;

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Files.h"
 #include "SysUtils.h"
 
@@ -44,7 +48,7 @@ void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
       if (p < n) ++p;  // the closing quote
     } else {
       field.Begin = p;
-      while (p < n && at(p) > 32 && Line[p] != ',') ++p;
+      while (p < n && !IsBlank(at(p)) && Line[p] != ',') ++p;
       field.End = p;
     }
     Fields.push_back(field);
@@ -118,41 +122,98 @@ void TStringList::SetCommaText(std::string_view Text) {
   }
 }
 
-void TLineList::LoadFromFile(const std::string& FileName) { SetText(ReadWholeFile(FileName)); }
+TLineList::TLineList() {
+  Index(std::string_view());
+}
+
+TLineList::TLineList(std::string Text) {
+  SetText(std::move(Text));
+}
+
+TLineList::~TLineList() = default;
+
+void TLineList::LoadFromFile(const std::string& FileName) {
+  TFileContent content = ReadFileContent(FileName);
+  Text_.clear();
+  File_ = std::move(content);
+  Index(File_.View());
+}
 
 void TLineList::SetText(std::string Text) {
-  const std::size_t nul = Text.find('\0');
-  if (nul != std::string::npos) Text.resize(nul);
+  File_ = TFileContent();
   Text_ = std::move(Text);
+  Index(Text_);
+}
+
+void TLineList::Index(std::string_view Text) {
+  Data_ = Text.data();
   Starts_.clear();
-  const char* const base = Text_.data();
-  const std::size_t n = Text_.size();
-  std::size_t p = 0;
-  // Position of the next LF at or after p (n when there is none). It is kept
-  // across lines so that a file of CR-only line ends is not rescanned.
-  std::size_t lfPos = 0;
-  bool lfKnown = false;
-  while (p < n) {
-    Starts_.push_back(p);
-    // LF is by far the common line end: find it with memchr, then look for a CR
-    // only in the stretch before it.
-    if (!lfKnown || lfPos < p) {
-      const void* lf = std::memchr(base + p, '\n', n - p);
-      lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-      lfKnown = true;
-    }
-    const void* cr = std::memchr(base + p, '\r', lfPos - p);
-    if (cr) {
-      p = static_cast<std::size_t>(static_cast<const char*>(cr) - base) + 1;
-      if (p < n && base[p] == '\n') ++p;
+  WideStarts_.clear();
+  const char* const base = Text.data();
+  const std::size_t n = Text.size();
+  Wide_ = n > std::numeric_limits<std::uint32_t>::max();
+  const auto add = [&](std::size_t Start) {
+    if (Wide_) {
+      WideStarts_.push_back(Start);
     } else {
-      p = lfPos < n ? lfPos + 1 : n;
+      Starts_.push_back(static_cast<std::uint32_t>(Start));
+    }
+  };
+  if (n > 0) add(0);
+  // Every CR and every LF ends a line, except the LF of a CR LF pair, and the
+  // first NUL ends the text. They are found sixteen bytes at a time; Skip is
+  // the end of the last line end, which passes over such an LF.
+  std::size_t skip = 0;
+  const auto lineEnd = [&](std::size_t At) {
+    if (At < skip) return;
+    std::size_t next = At + 1;
+    if (base[At] == '\r' && next < n && base[next] == '\n') ++next;
+    skip = next;
+    if (next < n) add(next);
+  };
+  std::size_t end = n;
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (; p + 16 <= n && end == n; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, nul))));
+    while (mask) {
+      const std::size_t at = p + static_cast<unsigned>(__builtin_ctz(mask));
+      if (base[at] == '\0') {
+        end = at;
+        break;
+      }
+      lineEnd(at);
+      mask &= mask - 1;
     }
   }
-  Starts_.push_back(n);
-  if (Starts_.size() - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+#endif
+  for (; p < n && end == n; ++p) {
+    if (base[p] == '\0') {
+      end = p;
+    } else if (base[p] == '\r' || base[p] == '\n') {
+      lineEnd(p);
+    }
+  }
+  // A line end right before the NUL started a line that is not there.
+  if (Wide_) {
+    while (!WideStarts_.empty() && WideStarts_.back() >= end) WideStarts_.pop_back();
+  } else {
+    while (!Starts_.empty() && Starts_.back() >= end) Starts_.pop_back();
+  }
+  add(end);
+  const std::size_t lines = (Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
+  if (lines > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     Starts_.assign(1, 0);
+    WideStarts_.clear();
+    Wide_ = false;
     Text_.clear();
+    File_ = TFileContent();
+    Data_ = nullptr;
     throw EInOutError("too many lines");
   }
 }

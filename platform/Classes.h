@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Files.h"
 
 namespace quorvix {
 
@@ -58,35 +61,50 @@ class TStringList {
 // one buffer; a line is a view into it.
 class TLineList {
  public:
-  TLineList() = default;
+  TLineList();
   // Takes the whole file content; see LoadFromFile for the rules.
-  explicit TLineList(std::string Text) { SetText(std::move(Text)); }
+  explicit TLineList(std::string Text);
+  ~TLineList();
+  // Lines are views into the held text, which must not move.
+  TLineList(const TLineList&) = delete;
+  TLineList& operator=(const TLineList&) = delete;
 
   // Raises EInOutError naming the file when it cannot be opened or read.
   void LoadFromFile(const std::string& FileName);
   void SetText(std::string Text);
 
-  std::int32_t Count() const { return static_cast<std::int32_t>(Starts_.size()) - 1; }
+  std::int32_t Count() const {
+    return static_cast<std::int32_t>(Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
+  }
   std::string_view operator[](std::int32_t Index) const {
-    const std::size_t begin = Starts_[static_cast<std::size_t>(Index)];
-    std::size_t end = Starts_[static_cast<std::size_t>(Index) + 1];
+    const auto i = static_cast<std::size_t>(Index);
+    const std::size_t begin = Wide_ ? WideStarts_[i] : Starts_[i];
+    std::size_t end = Wide_ ? WideStarts_[i + 1] : Starts_[i + 1];
     // Strip the line end that precedes the next line's start, if any.
     if (end > begin) {
-      const char last = Text_[end - 1];
+      const char last = Data_[end - 1];
       if (last == '\n') {
         --end;
-        if (end > begin && Text_[end - 1] == '\r') --end;
+        if (end > begin && Data_[end - 1] == '\r') --end;
       } else if (last == '\r') {
         --end;
       }
     }
-    return std::string_view(Text_).substr(begin, end - begin);
+    return std::string_view(Data_ + begin, end - begin);
   }
 
  private:
+  void Index(std::string_view Text);
+
+  // The text: a string given to SetText, or a loaded file's content.
   std::string Text_;
-  // Start offset of every line, followed by the end of the text.
-  std::vector<std::size_t> Starts_{0};
+  TFileContent File_;
+  const char* Data_ = nullptr;
+  // Start offset of every line, followed by the end of the text: 32 bits
+  // each, which halves the index, unless the text is 4 GiB or more.
+  std::vector<std::uint32_t> Starts_{0};
+  std::vector<std::uint64_t> WideStarts_;
+  bool Wide_ = false;
 };
 
 }  // namespace quorvix

@@ -13,7 +13,7 @@ namespace quorvix {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
@@ -38,21 +38,22 @@ bool DirectoryExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ReadWholeFile(const std::string& Path) {
+TFileContent ReadFileContent(const std::string& Path) {
   if (Path.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path + "'");
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw EInOutError("cannot open '" + Path + "': " + ErrorText(errno));
   }
-  std::string data;
+  TFileContent content;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than the size, so that the end shows without the block
+    // growing for the last, empty read.
+    content.Reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
-  std::size_t used = 0;
   for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+    content.Reserve(1);
+    const ssize_t got = ::read(fd, content.Data.get() + content.Size, content.Capacity - content.Size);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
@@ -60,11 +61,10 @@ std::string ReadWholeFile(const std::string& Path) {
       throw EInOutError("cannot read '" + Path + "': " + ErrorText(code));
     }
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    content.Size += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  data.resize(used);
-  return data;
+  return content;
 }
 
 TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
@@ -95,7 +95,6 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) 
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  Buffer_.reserve(kBufferSize);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() noexcept {
@@ -119,24 +118,6 @@ void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
   throw EInOutError(What + ": " + ErrorText(ErrorCode));
 }
 
-void TAtomicFileWriter::Write(std::string_view Bytes) {
-  if (Buffer_.size() + Bytes.size() <= kBufferSize) {
-    Buffer_.append(Bytes);
-    return;
-  }
-  Flush();
-  if (Bytes.size() >= kBufferSize) {
-    WriteRaw(Bytes);
-  } else {
-    Buffer_.append(Bytes);
-  }
-}
-
-void TAtomicFileWriter::Flush() {
-  WriteRaw(Buffer_);
-  Buffer_.clear();
-}
-
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);
@@ -147,7 +128,17 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
       Fail("cannot write '" + Path_ + "'", errno);
     }
     Bytes.remove_prefix(static_cast<std::size_t>(put));
+    Written_ += static_cast<std::uint64_t>(put);
   }
+#if defined(__linux__)
+  // Start writing back what has piled up, so that the flush at Commit finds
+  // little left to do: the kernel's flusher works beside the conversion.
+  if (Written_ - WritebackFrom_ >= kWritebackStep) {
+    ::sync_file_range(fd, static_cast<off_t>(WritebackFrom_),
+                      static_cast<off_t>(Written_ - WritebackFrom_), SYNC_FILE_RANGE_WRITE);
+    WritebackFrom_ = Written_;
+  }
+#endif
 }
 
 void TAtomicFileWriter::Commit() {

@@ -10,7 +10,6 @@ namespace quorvix {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
 // ReadFile and WriteFile take a 32-bit count; stay well below it.
 constexpr DWORD kMaxChunk = 1u << 30;
 
@@ -61,7 +60,7 @@ bool DirectoryExists(const std::string& Path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string ReadWholeFile(const std::string& Path) {
+TFileContent ReadFileContent(const std::string& Path) {
   if (!Usable(Path)) throw EInOutError("cannot open '" + Path + "'");
   const HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -73,28 +72,26 @@ std::string ReadWholeFile(const std::string& Path) {
     ~Closer() { ::CloseHandle(H); }
   } closer{h};
 
-  std::string data;
+  TFileContent content;
   LARGE_INTEGER size;
   if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-    if (static_cast<unsigned long long>(size.QuadPart) >= data.max_size()) {
+    if (static_cast<unsigned long long>(size.QuadPart) >= SIZE_MAX / 2) {
       throw EInOutError("cannot read '" + Path + "': file too large for this build");
     }
-    data.resize(static_cast<std::size_t>(size.QuadPart));
+    content.Reserve(static_cast<std::size_t>(size.QuadPart) + 1);
   }
-  std::size_t used = 0;
   for (;;) {
-    if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
-    const std::size_t room = data.size() - used;
+    content.Reserve(1);
+    const std::size_t room = content.Capacity - content.Size;
     const DWORD want = room > kMaxChunk ? kMaxChunk : static_cast<DWORD>(room);
     DWORD got = 0;
-    if (!::ReadFile(h, data.data() + used, want, &got, nullptr)) {
+    if (!::ReadFile(h, content.Data.get() + content.Size, want, &got, nullptr)) {
       throw EInOutError("cannot read '" + Path + "': " + ErrorText(::GetLastError()));
     }
     if (got == 0) break;
-    used += got;
+    content.Size += got;
   }
-  data.resize(used);
-  return data;
+  return content;
 }
 
 TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
@@ -116,7 +113,6 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) 
     if (h != INVALID_HANDLE_VALUE) {
       Handle_ = reinterpret_cast<std::intptr_t>(h);
       TempPath_ = std::move(candidate);
-      Buffer_.reserve(kBufferSize);
       return;
     }
     error = ::GetLastError();
@@ -143,24 +139,6 @@ void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
     TempPath_.clear();
   }
   throw EInOutError(What + ": " + ErrorText(static_cast<DWORD>(ErrorCode)));
-}
-
-void TAtomicFileWriter::Write(std::string_view Bytes) {
-  if (Buffer_.size() + Bytes.size() <= kBufferSize) {
-    Buffer_.append(Bytes);
-    return;
-  }
-  Flush();
-  if (Bytes.size() >= kBufferSize) {
-    WriteRaw(Bytes);
-  } else {
-    Buffer_.append(Bytes);
-  }
-}
-
-void TAtomicFileWriter::Flush() {
-  WriteRaw(Buffer_);
-  Buffer_.clear();
 }
 
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {

@@ -2,7 +2,9 @@
 // file, and a writer that replaces a file atomically through a temporary file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,21 @@ bool DirectoryExists(const std::string& Path);
 // Extension is appended.
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
 
-// The whole content of the file. Raises EInOutError naming the file and the
-// system's reason.
+// A file's whole content in one block, filled straight from the file without
+// being cleared first, so that a large input costs one copy.
+struct TFileContent {
+  std::unique_ptr<char[]> Data;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+
+  std::string_view View() const { return std::string_view(Data.get(), Size); }
+  // Makes room for at least Extra more bytes after Size, keeping the content.
+  void Reserve(std::size_t Extra);
+};
+
+// The whole content of the file. Both raise EInOutError naming the file and
+// the system's reason.
+TFileContent ReadFileContent(const std::string& Path);
 std::string ReadWholeFile(const std::string& Path);
 
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
@@ -34,12 +49,21 @@ class TAtomicFileWriter {
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
   void Write(std::string_view Bytes);
+  // Room for N more bytes at the end of the write buffer, flushing it first
+  // when they do not fit and growing it when N is larger than the buffer. The
+  // bytes put there are written once Advance counts them.
+  char* Reserve(std::size_t N) {
+    if (Capacity_ - Used_ < N) MakeRoom(N);
+    return Buffer_.get() + Used_;
+  }
+  void Advance(std::size_t N) noexcept { Used_ += N; }
   void Commit();
 
   const std::string& TempPath() const { return TempPath_; }
 
  private:
   void Flush();
+  void MakeRoom(std::size_t N);
   void WriteRaw(std::string_view Bytes);
   void CloseHandle() noexcept;
   [[noreturn]] void Fail(const std::string& What, int ErrorCode);
@@ -48,7 +72,11 @@ class TAtomicFileWriter {
   std::string TempPath_;
   std::intptr_t Handle_ = -1;
   bool Committed_ = false;
-  std::string Buffer_;
+  std::uint64_t Written_ = 0;        // bytes written to the file so far
+  std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
+  std::unique_ptr<char[]> Buffer_;
+  std::size_t Used_ = 0;
+  std::size_t Capacity_ = 0;
 };
 
 }  // namespace quorvix

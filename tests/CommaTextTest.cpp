@@ -48,6 +48,7 @@ TEST(CommaText, SplitsByTheFieldRules) {
       {"a,,b", "[a][][b]"},
       {"a ,", "[a][]"},
       {"a\x7F" "b", "[a\x7F" "b]"},
+      {std::string("a\0b,\0", 5), std::string("[a\0b][\0]", 8)},  // NUL is no blank
   };
   for (const FieldCase& c : cases) {
     EXPECT_EQ(c.Fields, Render(c.Line)) << "line: " << c.Line;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Base64.h"
 #include "CsvData.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
@@ -143,6 +144,51 @@ TEST(CsvData, SetPositionRange) {
   EXPECT_THROW(r.Data.SectionName(-1), ERangeError);
   r.Data.SelectSection("E");
   EXPECT_NO_THROW(r.Data.SetPosition(0));
+}
+
+// The conversion's own splitter must cut every line exactly where the
+// reader's does, on its sixteen-bytes-a-step path (long lines without blanks
+// or quotes) as on the general one, and count the symbols of each cell.
+TEST(ScanCells, SplitsLikeTheReaderAndCountsSymbols) {
+  const std::string lines[] = {
+      "a,b",
+      "a , b",
+      "a b",
+      "a,",
+      "a, ",
+      ",a",
+      ",,",
+      "\"a b\",c",
+      "\"a\"\"b\"",
+      "\"ab\"cd,ef",
+      "ab\"cd\"",
+      "\"abc",
+      "\"\"",
+      " \t lead",
+      "x,\x01y",
+      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD,,QQ==QQ==,====,-_.\xC3\xFF,Zm9vYmFy",
+      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJDREVGR0hJSktMTU5PUFFS,",
+      ",QXBwbGU=MTIwMA==cmlwZQlzb2Z0QUJDREVGR0hJSktMTU5PUFFSxyz",
+      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0 ,QUJD",                 // a blank after the SIMD blocks
+      "QXBwbGU=,MTIwMA==,\"cmlwZQlz\",b2Z0QUJDREVGR0hJSktM",  // a quote inside them
+      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD\"x",
+      std::string(40, ',') + "QQ",
+      std::string("QUJD\0QUJD,QUJDQUJDQUJDQUJD", 26),
+  };
+  std::vector<TFieldSpan> fields;
+  std::vector<detail::TCellSpan> cells;
+  for (const std::string& line : lines) {
+    SplitCommaText(line, fields);
+    detail::ScanCells(line, cells);
+    ASSERT_EQ(fields.size(), cells.size()) << "line: " << line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(fields[i].Begin, cells[i].Begin) << "line: " << line << ", cell " << i;
+      EXPECT_EQ(fields[i].End, cells[i].End) << "line: " << line << ", cell " << i;
+      const std::string_view raw =
+          std::string_view(line).substr(cells[i].Begin, cells[i].End - cells[i].Begin);
+      EXPECT_EQ(MimeSymbolCount(raw), cells[i].Symbols) << "line: " << line << ", cell " << i;
+    }
+  }
 }
 
 }  // namespace

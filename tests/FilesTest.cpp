@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Files.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
@@ -79,6 +81,46 @@ TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {
   }  // destroyed without Commit
   EXPECT_EQ(4u + (3u << 20) + 3u, Slurp(target).size());
   EXPECT_EQ(1u, dir.EntryCount()) << "temporary file left behind";
+}
+
+// Bytes laid out in reserved room land in order with written ones, also when
+// the room asked for exceeds the buffer or forces a flush; bytes reserved but
+// not counted do not land.
+TEST(AtomicFileWriter, ReservedRoomKeepsOrderWithWrites) {
+  test::TScratchDir dir;
+  const std::string target = dir / "out.txt";
+  std::string expected;
+  {
+    TAtomicFileWriter w(target);
+    const auto put = [&](const std::string& bytes, std::size_t extra) {
+      char* room = w.Reserve(bytes.size() + extra);
+      std::fill(room, room + bytes.size() + extra, '?');
+      std::copy(bytes.begin(), bytes.end(), room);
+      w.Advance(bytes.size());
+      expected += bytes;
+    };
+    w.Write("head|");
+    expected += "head|";
+    put("abc", 16);
+    put(std::string((1 << 20) - 3, 'm'), 16);  // needs a flush first
+    put(std::string(3 << 20, 'L'), 0);         // more than the buffer holds
+    w.Write("|tail");
+    expected += "|tail";
+    put("z", 5);
+    w.Commit();
+  }
+  EXPECT_EQ(expected, Slurp(target));
+}
+
+// Past the first read block, and an empty file.
+TEST(ReadWholeFileTest, ReadsLargeAndEmptyFiles) {
+  test::TScratchDir dir;
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  Spit(dir / "b.bin", bytes);
+  Spit(dir / "empty.bin", "");
+  EXPECT_EQ(bytes, ReadWholeFile(dir / "b.bin"));
+  EXPECT_EQ("", ReadWholeFile(dir / "empty.bin"));
 }
 
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {

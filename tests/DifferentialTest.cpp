@@ -1,0 +1,274 @@
+// Holds the converter to the literal model on generated, adversarial section
+// files: same success or failure, byte-identical reports, the same bad row.
+//
+// The suite runs a short seeded round. A longer one (any seed):
+//   QUORVIX_DIFF_ROUNDS=20000 QUORVIX_DIFF_SEED=123
+//   build/tests/quorvix_unit_tests --gtest_filter='Differential*'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CsvData.h"
+#include "LiteralModel.h"
+#include "TestFiles.h"
+
+namespace quorvix {
+namespace {
+
+class TRandom {
+ public:
+  explicit TRandom(std::uint64_t Seed) : State_(Seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t Below(std::size_t N) { return static_cast<std::size_t>(Next() % N); }
+  bool OneIn(std::size_t N) { return Below(N) == 0; }
+
+ private:
+  std::uint64_t State_;
+};
+
+std::string Encode(const std::string& Raw) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < Raw.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, Raw.size() - i);
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<unsigned char>(Raw[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
+    out.append(3 - n, '=');
+  }
+  return out;
+}
+
+// Builds section files that lean on every corner of the format.
+class TAdversary {
+ public:
+  explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0)
+      : Rng(Seed), LongValue(LongValue) {}
+
+  std::string File() {
+    std::string f;
+    if (Rng.OneIn(12)) f += "\xEF\xBB\xBF";  // a byte-order mark hides the first section line
+    const std::size_t sections = Rng.Below(6);
+    for (std::size_t s = 0; s < sections; ++s) {
+      if (Rng.OneIn(4)) f += Noise() + Eol();  // text between sections
+      f += SectionLine() + Eol();
+      if (Rng.OneIn(10)) {
+        // a section line, an empty line or nothing in the header row's place
+        const std::size_t k = Rng.Below(3);
+        f += k == 0 ? SectionLine() + Eol() : k == 1 ? Eol() : std::string();
+        if (k == 2) continue;
+      }
+      const std::size_t columns = Rng.Below(5);
+      f += HeaderRow(columns) + Eol();
+      const std::size_t rows = Rng.Below(6);
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t cells = columns;
+        if (Rng.OneIn(25)) cells = columns == 0 || Rng.OneIn(2) ? columns + 1 : columns - 1;
+        f += DataRow(cells) + Eol();
+        if (Rng.OneIn(30)) f += SectionLine() + Eol();  // a section line among the rows
+        if (Rng.OneIn(40)) f += "\n\r";                 // LF CR: an empty line ends it early
+      }
+      if (!Rng.OneIn(6)) f += Eol();  // the terminator, sometimes missing
+    }
+    if (Rng.OneIn(15)) f.insert(Rng.Below(f.size() + 1), 1, '\0');
+    if (Rng.OneIn(4) && !f.empty()) f.pop_back();  // no final line end
+    return f;
+  }
+
+ private:
+  std::string Eol() {
+    switch (Rng.Below(8)) {
+      case 0:
+        return "\r\n";
+      case 1:
+        return "\r";
+      default:
+        return "\n";
+    }
+  }
+
+  std::string SectionLine() {
+    static const char* const kNames[] = {"A",     "B",    "Fruit",        "Fruit ",   "a,b",
+                                         "\"q\"", "x\ty", "#Section - A", "\xE9t\xE9"};
+    switch (Rng.Below(12)) {
+      case 0:
+        return "#section - A";  // wrong case: not a section line
+      case 1:
+        return " #Section - A";
+      case 2:
+        return "#Section - ";  // the prefix alone
+      default:
+        return "#Section - " + std::string(kNames[Rng.Below(9)]);
+    }
+  }
+
+  std::string Noise() {
+    static const char* const kNoise[] = {"junk", "  ", "\t", ",,", "QQ==", "\"open"};
+    return kNoise[Rng.Below(6)];
+  }
+
+  std::string Blanks() {
+    static const char* const kBlanks[] = {"", "", "", " ", "\t", " \x01 "};
+    return kBlanks[Rng.Below(6)];
+  }
+
+  std::string HeaderRow(std::size_t Columns) {
+    static const char* const kHeads[] = {
+        "id", "Name", "", "\"a, b\"", "\"tab\there\"", "\"q\"\"uote\"", "n\xFF", "\"open"};
+    std::string h = Blanks();
+    for (std::size_t j = 0; j < Columns; ++j) {
+      if (j) h += Blanks() + "," + Blanks();
+      std::string head = kHeads[Rng.Below(8)];
+      if (head == "\"open" && j + 1 != Columns) head = "x";
+      h += head;
+    }
+    if (Columns == 1 && h.empty()) h = "\"\"";  // keep the one column
+    return h;
+  }
+
+  std::string Value() {
+    std::string v;
+    switch (Rng.Below(6)) {
+      case 0: {  // digits only, leading zeros too
+        const std::size_t n = Rng.Below(6);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>('0' + Rng.Below(10)));
+        break;
+      }
+      case 1: {  // any bytes: CR, LF, TAB, NUL, high bytes
+        const std::size_t n = Rng.Below(10);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>(Rng.Below(256)));
+        break;
+      }
+      case 2: {
+        static const char* const kControls[] = {"a\r\nb", "\t", "x\0y", "\n\r", "-1", "1.5", " 7"};
+        const std::size_t k = Rng.Below(7);
+        v.assign(kControls[k], k == 2 ? 3 : std::char_traits<char>::length(kControls[k]));
+        break;
+      }
+      default: {
+        static const char* const kWords[] = {"apple", "kiwi", "ripe soft", "", "Q", "long word"};
+        v = kWords[Rng.Below(6)];
+      }
+    }
+    if (LongValue && Rng.OneIn(3)) v.append(LongValue + Rng.Below(LongValue / 4), 'w');
+    return v;
+  }
+
+  std::string CellText() {
+    std::string enc = Encode(Value());
+    switch (Rng.Below(10)) {
+      case 0: {  // quoted, with bytes the decoder skips inside
+        std::string q = "\"";
+        for (char c : enc) {
+          if (Rng.OneIn(6)) q += Rng.OneIn(2) ? " " : "\"\"";
+          q.push_back(c);
+        }
+        return q + "\"";
+      }
+      case 1:  // padding and junk in the middle, leftover symbols
+        if (!enc.empty()) enc.insert(Rng.Below(enc.size()), Rng.OneIn(2) ? "=" : "-_\xC3");
+        return enc;
+      case 2:
+        return enc.substr(0, Rng.Below(enc.size() + 1));
+      case 3:
+        return Rng.OneIn(2) ? "\"" + enc : enc + "\"x\"";  // open quote, quote after a field
+      default:
+        return enc;
+    }
+  }
+
+  std::string DataRow(std::size_t Cells) {
+    if (Cells == 0) return Rng.OneIn(2) ? " " : "\t \x02";  // a row without cells
+    std::string row = Blanks();
+    for (std::size_t j = 0; j < Cells; ++j) {
+      if (j) row += Blanks() + "," + Blanks();
+      row += CellText();
+    }
+    if (Rng.OneIn(20)) row += ",";  // one more, empty, cell
+    return row;
+  }
+
+  TRandom Rng;
+  std::size_t LongValue;
+};
+
+std::uint64_t EnvNumber(const char* Name, std::uint64_t Default) {
+  const char* v = std::getenv(Name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : Default;
+}
+
+struct TRoundStats {
+  std::size_t Succeeded = 0;
+  std::size_t Failed = 0;
+  std::size_t LargestReport = 0;
+};
+
+void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
+                TRoundStats& Stats) {
+  test::Spit(In, File);
+  std::remove(Out.c_str());
+  const model::TModelOutcome expected = model::Convert(File, In);
+  testing::internal::CaptureStdout();
+  const TConvertOutcome got = ConvertFileWithSectionsToFormattedFile(In, Out);
+  const std::string printed = test::GetCapturedStdoutBytes();
+  ASSERT_EQ(expected.Succeeded, got.Succeeded) << got.Error;
+  ASSERT_EQ(expected.StdOut, printed);
+  if (expected.Succeeded) {
+    ++Stats.Succeeded;
+    Stats.LargestReport = std::max(Stats.LargestReport, expected.Report.size());
+    ASSERT_EQ(expected.Report, test::Slurp(Out));
+  } else {
+    ++Stats.Failed;
+    ASSERT_EQ(In + ": " + expected.BadRow, got.Error);
+    std::FILE* left = std::fopen(Out.c_str(), "rb");
+    ASSERT_EQ(nullptr, left) << "a failed conversion left a report";
+  }
+}
+
+TEST(Differential, ConverterMatchesLiteralModel) {
+  const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
+  const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
+  test::TScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
+  TRoundStats stats;
+  for (std::uint64_t r = 0; r < rounds; ++r) {
+    TAdversary adversary(seed * 1000003 + r);
+    const std::string file = adversary.File();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
+    CheckRound(file, in, out, stats);
+    if (HasFatalFailure()) return;
+  }
+  // The generator must exercise both outcomes, or the comparison proves little.
+  EXPECT_GT(stats.Succeeded, rounds / 4);
+  EXPECT_GT(stats.Failed, rounds / 20);
+}
+
+// Values over a mebibyte make data lines that are written piece by piece.
+TEST(Differential, LongLinesMatchLiteralModel) {
+  test::TScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
+  TRoundStats stats;
+  for (std::uint64_t r = 0; r < 4; ++r) {
+    TAdversary adversary(77 + r, (1 << 20) + 100);
+    SCOPED_TRACE("round " + std::to_string(r));
+    CheckRound(adversary.File(), in, out, stats);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(stats.LargestReport, std::size_t{2} << 20);
+}
+
+}  // namespace
+}  // namespace quorvix
