@@ -8,7 +8,11 @@ namespace {
 std::string Render(const std::string& text) {
   TLineList lines(text);
   std::string out;
-  for (std::int32_t i = 0; i < lines.Count(); ++i) out += "<" + std::string(lines[i]) + ">";
+  for (std::int32_t i = 0; i < lines.Count(); ++i) {
+    out.push_back('<');
+    out.append(lines[i]);
+    out.push_back('>');
+  }
   return out;
 }
 
