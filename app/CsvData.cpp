@@ -149,9 +149,8 @@ void TCsvData::SelectSection(const std::string& Name) {
 
 void TCsvData::SetPosition(std::int32_t Index) {
   if (!((Index >= 0 && Index < RowCount_) || Index == 0)) {
-    throw ERangeError("Invalid position (Current - " + std::to_string(Position) +
-                      ", Requested - " + std::to_string(Index) +
-                      ", Count - " + std::to_string(RowCount_) + ")");
+    throw ERangeError("Invalid position (Current - " + std::to_string(Position) + ", Requested - " +
+                      std::to_string(Index) + ", Count - " + std::to_string(RowCount_) + ")");
   }
   if (Index == Position) return;
   Position = Index;

@@ -48,8 +48,8 @@ class TCsvData {
 
  private:
   struct TSectionLine {
-    std::int32_t Line;           // index of the first section line with this name
-    std::int32_t LastDataLine;   // end of the section found there; -2 until known
+    std::int32_t Line;          // index of the first section line with this name
+    std::int32_t LastDataLine;  // end of the section found there; -2 until known
   };
 
   void ReadSections();

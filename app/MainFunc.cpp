@@ -67,8 +67,8 @@ TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
   const std::string input = CommandLine.ParamStr(1);
   if (!FileExists(input)) {
     outcome.ExitCode = kConversionFailedCode;
-    outcome.StdErr = "quorvix: cannot convert '" + input + "': " +
-                     (DirectoryExists(input) ? "it is a directory" : "no such file") + "\n";
+    outcome.StdErr = "quorvix: cannot convert '" + input +
+                     "': " + (DirectoryExists(input) ? "it is a directory" : "no such file") + "\n";
     return outcome;
   }
   const TConvertOutcome converted =
@@ -92,7 +92,8 @@ TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TM
     ShutDown(Steps, started);
     TProgramOutcome outcome;
     outcome.ExitCode = kStartupFailureCode;
-    outcome.StdOut = RuntimeErrorLine(kStartupFailureCode, reinterpret_cast<const void*>(failed.Startup));
+    outcome.StdOut =
+        RuntimeErrorLine(kStartupFailureCode, reinterpret_cast<const void*>(failed.Startup));
     outcome.StdErr = std::string("quorvix: start-up failed in ") + failed.Module + ": " + e.what();
     // A refused registry write says where the store is and why it refused.
     if (const auto* registry = dynamic_cast<const ERegistryException*>(&e)) {

@@ -14,7 +14,9 @@ namespace quorvix {
 
 namespace {
 
-inline bool IsBlank(unsigned char c) { return c >= 1 && c <= 32; }
+inline bool IsBlank(unsigned char c) {
+  return c >= 1 && c <= 32;
+}
 
 inline unsigned char AsciiLower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;

@@ -30,6 +30,8 @@ void WriteStdOut(std::string_view Bytes) {
   }
 }
 
-void WriteStdErr(std::string_view Bytes) noexcept { WriteAll(STDERR_FILENO, Bytes); }
+void WriteStdErr(std::string_view Bytes) noexcept {
+  WriteAll(STDERR_FILENO, Bytes);
+}
 
 }  // namespace quorvix

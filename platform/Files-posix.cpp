@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
-std::string ErrorText(int code) { return std::strerror(code); }
+std::string ErrorText(int code) {
+  return std::strerror(code);
+}
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -53,7 +55,8 @@ TFileContent ReadFileContent(const std::string& Path) {
   }
   for (;;) {
     content.Reserve(1);
-    const ssize_t got = ::read(fd, content.Data.get() + content.Size, content.Capacity - content.Size);
+    const ssize_t got =
+        ::read(fd, content.Data.get() + content.Size, content.Capacity - content.Size);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int code = errno;

@@ -16,11 +16,11 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
-#define QUORVIX_EXCEPTION_CLASS(Name, Base)                                  \
-  class Name : public Base {                                                 \
-   public:                                                                   \
-    using Base::Base;                                                        \
-    const char* ClassName() const noexcept override { return #Name; }        \
+#define QUORVIX_EXCEPTION_CLASS(Name, Base)                           \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 // The silent abort: abandons work on bad data. The platform never shows its

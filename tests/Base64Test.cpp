@@ -21,17 +21,17 @@ TEST(CellDecoder, DecodesLeniently) {
       {"QQ==QQ==", std::string("A\x04\x10", 3)},
       {"====", ""},
       {"", ""},
-      {"QU JD", "ABC"},                    // blanks skipped
-      {"Q\r\nUJD", "ABC"},                 // line breaks skipped
-      {"QU-_JD", "ABC"},                   // URL-safe symbols are not in the alphabet
-      {"\xC3QUJD\xFF", "ABC"},             // high bytes skipped
-      {"\"QUJD\"", "ABC"},                 // quotes skipped
-      {"AA==", std::string(1, '\0')},      // NUL survives
+      {"QU JD", "ABC"},                // blanks skipped
+      {"Q\r\nUJD", "ABC"},             // line breaks skipped
+      {"QU-_JD", "ABC"},               // URL-safe symbols are not in the alphabet
+      {"\xC3QUJD\xFF", "ABC"},         // high bytes skipped
+      {"\"QUJD\"", "ABC"},             // quotes skipped
+      {"AA==", std::string(1, '\0')},  // NUL survives
       {"+/+/", "\xFB\xFF\xBF"},
       {"YWJjZGVm", "abcdef"},
       {"YWJjZGVmZw", "abcdefg"},
       {"YWJjZGVmZ2g", "abcdefgh"},
-      {"YW Jj ZG Vm", "abcdef"},           // skipped bytes inside groups
+      {"YW Jj ZG Vm", "abcdef"},  // skipped bytes inside groups
   };
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(c.Decoded, MimeDecodeString(c.Cell)) << "cell: " << c.Cell;

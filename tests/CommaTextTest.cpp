@@ -40,14 +40,14 @@ TEST(CommaText, SplitsByTheFieldRules) {
       {",", "[][]"},
       {"\t a", "[a]"},
       {"\"a,b\" , c", "[a,b][c]"},
-      {"\"x\"\"y", "[x\"y]"},           // unterminated: doubled quotes still collapse
+      {"\"x\"\"y", "[x\"y]"},  // unterminated: doubled quotes still collapse
       {"\"a\"\"\"", "[a\"]"},
       {"\"\"\"\"", "[\"]"},
-      {"a\x01" "b", "[a][b]"},           // control bytes are blanks
+      {"a\001b", "[a][b]"},                   // control bytes are blanks
       {"\xC3\xA9,\xFF", "[\xC3\xA9][\xFF]"},  // high bytes are ordinary bytes
       {"a,,b", "[a][][b]"},
       {"a ,", "[a][]"},
-      {"a\x7F" "b", "[a\x7F" "b]"},
+      {"a\177b", "[a\177b]"},
       {std::string("a\0b,\0", 5), std::string("[a\0b][\0]", 8)},  // NUL is no blank
   };
   for (const FieldCase& c : cases) {

@@ -57,8 +57,8 @@ TEST_F(Conversion, ValueLongerThanOneMebibyteLandsWhole) {
   const std::string expected = "Formatted file \"" + In +
                                "\"\r\n\r\n\r\nFound 1 sections\r\n\r\n"
                                "Section - \"Big\"   Columns: 2, Rows: 1\r\n" +
-                               rule + "| v" + std::string(w - 1, ' ') + " | n |\r\n" + rule +
-                               "| " + shown + " | 1 |\r\n" + rule + "\r\n";
+                               rule + "| v" + std::string(w - 1, ' ') + " | n |\r\n" + rule + "| " +
+                               shown + " | 1 |\r\n" + rule + "\r\n";
   const std::string actual = Slurp(Out);
   ASSERT_EQ(expected.size(), actual.size());
   EXPECT_TRUE(expected == actual);

@@ -31,13 +31,13 @@ TEST(CsvData, IndexesSectionsInFileOrder) {
       {"", ""},
       {"no sections here\n", ""},
       {"#Section - A\nx\n\n#Section - B\ny\n", "[A][B]"},
-      {"#Section - A\nx\n\n#Section - A\ny\n", "[A][A]"},            // duplicates kept
-      {"\xEF\xBB\xBF#Section - A\nx\n", ""},                         // BOM hides it
-      {"#section - a\nx\n #Section - b\nx\n#Section - \nx\n", ""},   // case, blank, no name
-      {"#Section - A \nx\n", "[A ]"},                                // trailing blank is part of the name
-      {"#Section - A\nx\n#Section - B\ny\n\n", "[A]"},               // no empty line: rows of A
-      {"#Section - Last", ""},                                       // no header row
-      {"#Section - A\n\nrow\n\n#Section - B\nh\n", "[A][B]"},        // empty header row
+      {"#Section - A\nx\n\n#Section - A\ny\n", "[A][A]"},           // duplicates kept
+      {"\xEF\xBB\xBF#Section - A\nx\n", ""},                        // BOM hides it
+      {"#section - a\nx\n #Section - b\nx\n#Section - \nx\n", ""},  // case, blank, no name
+      {"#Section - A \nx\n", "[A ]"},                          // trailing blank is part of the name
+      {"#Section - A\nx\n#Section - B\ny\n\n", "[A]"},         // no empty line: rows of A
+      {"#Section - Last", ""},                                 // no header row
+      {"#Section - A\n\nrow\n\n#Section - B\nh\n", "[A][B]"},  // empty header row
       {"#Section - #Section - X\nh\n", "[#Section - X]"},
       {"#Section - A\nh\nr\n\n\n\ntext\n#Section - B\nh\n", "[A][B]"},
   };

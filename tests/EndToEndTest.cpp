@@ -1,7 +1,6 @@
 // Runs the built program and checks exit status, console output and the files
 // it leaves on disk.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,8 @@ const std::string kFruit =
     "#Section - Fruit\nName,Qty,Note\nQXBwbGU=,MTIwMA==,cmVk\nS2l3aQ==,Nw==,cmlwZQlzb2Z0\n\n"
     "#Section - Empty\nId,Label\n\n";
 
-TProcessResult RunQuorvix(const TTempDir& dir, std::vector<std::string> args, TProcessOptions options = {}) {
+TProcessResult RunQuorvix(const TTempDir& dir, std::vector<std::string> args,
+                          TProcessOptions options = {}) {
   args.insert(args.begin(), QUORVIX_EXE);
   options.WorkDir = dir.Path();
   options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");

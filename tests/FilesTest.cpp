@@ -22,7 +22,7 @@ TEST(ReportPath, ReplacesTheExtension) {
       {"data.csv", "data.fmt.txt"},
       {"data", "data.fmt.txt"},
       {"backup.old\\data", "backup.old\\data.fmt.txt"},
-      {"backup.old/data", "backup.old/data.fmt.txt"},   // forward slash separates too
+      {"backup.old/data", "backup.old/data.fmt.txt"},  // forward slash separates too
       {"archive.tar.gz", "archive.tar.fmt.txt"},
       {"report.fmt.txt", "report.fmt.fmt.txt"},
       {"C:data", "C:data.fmt.txt"},

@@ -62,8 +62,9 @@ TEST_P(GoldenCase, MatchesExpectedOutput) {
   std::set<std::string> produced;
   for (const std::string& name : ListDir(work.Path())) {
     if (name == ".registry") continue;
-    if (!inputs.count(name) || (fs::is_regular_file(caseDir / name) &&
-                                ReadFileBytes((caseDir / name).string()) != ReadFileBytes(work / name))) {
+    if (!inputs.count(name) ||
+        (fs::is_regular_file(caseDir / name) &&
+         ReadFileBytes((caseDir / name).string()) != ReadFileBytes(work / name))) {
       produced.insert(name);
     }
   }
@@ -97,19 +98,17 @@ TEST_P(GoldenCase, MatchesExpectedOutput) {
   }
   for (const std::string& name : expected) {
     if (!produced.count(name)) continue;
-    EXPECT_EQ(ReadFileBytes((expectDir / "files" / name).string()),
-              ReadFileBytes(work / name))
+    EXPECT_EQ(ReadFileBytes((expectDir / "files" / name).string()), ReadFileBytes(work / name))
         << name;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, ::testing::ValuesIn(CaseNames()),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, ::testing::ValuesIn(CaseNames()), [](const auto& info) {
+  std::string n = info.param;
+  for (char& c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+});
 
 }  // namespace

@@ -11,16 +11,28 @@ namespace {
 
 std::vector<std::string> gTrace;
 
-void StartA(const TCommandLine&) { gTrace.push_back("start A"); }
-void StopA() noexcept { gTrace.push_back("stop A"); }
-void StartB(const TCommandLine&) { gTrace.push_back("start B"); }
-void StopB() noexcept { gTrace.push_back("stop B"); }
+void StartA(const TCommandLine&) {
+  gTrace.push_back("start A");
+}
+void StopA() noexcept {
+  gTrace.push_back("stop A");
+}
+void StartB(const TCommandLine&) {
+  gTrace.push_back("start B");
+}
+void StopB() noexcept {
+  gTrace.push_back("stop B");
+}
 void StartFailing(const TCommandLine&) {
   gTrace.push_back("start C");
   throw ERegistryException("Failed to set data for 'DBVersion'");
 }
-void StopFailing() noexcept { gTrace.push_back("stop C"); }
-void StartNever(const TCommandLine&) { gTrace.push_back("start D"); }
+void StopFailing() noexcept {
+  gTrace.push_back("stop C");
+}
+void StartNever(const TCommandLine&) {
+  gTrace.push_back("start D");
+}
 
 TEST(ModuleOrder, ShutsDownInReverseAfterTheEntry) {
   gTrace.clear();

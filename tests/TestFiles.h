@@ -34,7 +34,9 @@ class TScratchDir {
   const std::filesystem::path& Path() const { return Path_; }
   std::size_t EntryCount() const {
     std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(Path_); it != std::filesystem::directory_iterator(); ++it) ++n;
+    for (auto it = std::filesystem::directory_iterator(Path_);
+         it != std::filesystem::directory_iterator(); ++it)
+      ++n;
     return n;
   }
 

@@ -13,13 +13,14 @@ struct TProcessResult {
 };
 
 struct TProcessOptions {
-  std::string WorkDir;                   // empty: the current directory
-  std::vector<std::string> SetEnv;       // NAME=VALUE entries added or replaced
-  long long FileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, -1 for none
-  bool DropPrivileges = false;           // run as nobody (uid and gid 65534)
+  std::string WorkDir;              // empty: the current directory
+  std::vector<std::string> SetEnv;  // NAME=VALUE entries added or replaced
+  long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  bool DropPrivileges = false;      // run as nobody (uid and gid 65534)
 };
 
-TProcessResult RunProcess(const std::vector<std::string>& Argv, const TProcessOptions& Options = {});
+TProcessResult RunProcess(const std::vector<std::string>& Argv,
+                          const TProcessOptions& Options = {});
 
 // A fresh directory under the system's temporary folder, removed with all its
 // content by the destructor.
