@@ -19,25 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Generate.h"
+
 namespace {
 
-// splitmix64: tiny, fast and identical everywhere, unlike the standard
-// distributions.
-class TRandom {
- public:
-  explicit TRandom(std::uint64_t Seed) : State_(Seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [Lo, Hi].
-  std::uint64_t Range(std::uint64_t Lo, std::uint64_t Hi) { return Lo + Next() % (Hi - Lo + 1); }
-
- private:
-  std::uint64_t State_;
-};
+using quorvix::test::AppendBase64;
+using quorvix::test::TRandom;
 
 enum class TKind { Int, Word, Date, Amount, Text, Long };
 
@@ -82,28 +69,6 @@ class TOut {
   const char* Path_;
   std::string Buffer_;
 };
-
-void AppendBase64(std::string& Out, std::string_view Raw) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= Raw.size(); i += 3) {
-    const std::uint32_t v = static_cast<unsigned char>(Raw[i]) << 16 |
-                            static_cast<unsigned char>(Raw[i + 1]) << 8 |
-                            static_cast<unsigned char>(Raw[i + 2]);
-    const char q[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-                       kAlphabet[v & 63]};
-    Out.append(q, 4);
-  }
-  const std::size_t rest = Raw.size() - i;
-  if (rest == 0) return;
-  std::uint32_t v = static_cast<unsigned char>(Raw[i]) << 16;
-  if (rest == 2) v |= static_cast<unsigned char>(Raw[i + 1]) << 8;
-  Out.push_back(kAlphabet[v >> 18]);
-  Out.push_back(kAlphabet[(v >> 12) & 63]);
-  Out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-  Out.push_back('=');
-}
 
 // CSV quoting: a field with a comma, quote, CR or LF is quoted, its quotes
 // doubled.

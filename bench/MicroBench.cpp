@@ -9,26 +9,11 @@
 #include "Base64.h"
 #include "Classes.h"
 #include "CsvData.h"
+#include "Generate.h"
 
 namespace {
 
 using quorvix::detail::TCellSpan;
-
-std::string Encode(const std::string& Raw) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < Raw.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, Raw.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = v << 8 | (k < n ? static_cast<unsigned char>(Raw[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
-    out.append(3 - n, '=');
-  }
-  return out;
-}
 
 // A data row of the typical workload's shape: eight mixed cells.
 std::string TypicalRow(unsigned Seed) {
@@ -43,7 +28,7 @@ std::string TypicalRow(unsigned Seed) {
   std::string row;
   for (const std::string& v : values) {
     if (!row.empty()) row.push_back(',');
-    row.append(Encode(v));
+    row.append(quorvix::test::EncodeBase64(v));
   }
   return row;
 }
@@ -82,7 +67,7 @@ BENCHMARK(BM_ScanCells)->Arg(0)->Arg(1);
 void BM_DecodeCell(benchmark::State& State) {
   std::string raw;
   for (std::int64_t i = 0; i < State.range(0); ++i) raw.push_back(static_cast<char>('a' + i % 26));
-  const std::string cell = Encode(raw);
+  const std::string cell = quorvix::test::EncodeBase64(raw);
   std::string out(raw.size() + 16, '\0');
   for (auto _ : State) {
     benchmark::DoNotOptimize(quorvix::MimeDecodeTo(cell, out.data()));
@@ -92,7 +77,7 @@ void BM_DecodeCell(benchmark::State& State) {
 BENCHMARK(BM_DecodeCell)->Arg(12)->Arg(1 << 10)->Arg(4 << 20);
 
 void BM_DecodeCellAppend(benchmark::State& State) {
-  const std::string cell = Encode("mango lime, date");
+  const std::string cell = quorvix::test::EncodeBase64("mango lime, date");
   std::string out;
   for (auto _ : State) {
     out.clear();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base64.h"
+#include "Generate.h"
 
 namespace quorvix {
 namespace {
@@ -46,22 +47,10 @@ TEST(CellDecoder, AppendsToExistingContent) {
 }
 
 TEST(CellDecoder, RoundTripsEveryByteValue) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string raw;
   for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
   raw += "tail";
-  std::string encoded;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = v << 8 | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < n + 1; ++k) encoded.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
-    encoded.append(3 - n, '=');
-  }
-  EXPECT_EQ(raw, MimeDecodeString(encoded));
+  EXPECT_EQ(raw, MimeDecodeString(test::EncodeBase64(raw)));
 }
 
 }  // namespace

@@ -2,28 +2,13 @@
 
 #include "CsvData.h"
 #include "TestFiles.h"
+#include "Generate.h"
 
 namespace quorvix {
 namespace {
 
 using test::Slurp;
 using test::Spit;
-
-std::string Encode(const std::string& raw) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = v << 8 | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
-    out.append(3 - n, '=');
-  }
-  return out;
-}
 
 class Conversion : public ::testing::Test {
  protected:
@@ -47,7 +32,7 @@ TEST_F(Conversion, ValueLongerThanOneMebibyteLandsWhole) {
   big[101] = '\n';
   big[102] = '\t';
   big[103] = '\0';
-  ASSERT_TRUE(Convert("#Section - Big\nv,n\n" + Encode(big) + ",MQ==\n").Succeeded);
+  ASSERT_TRUE(Convert("#Section - Big\nv,n\n" + test::EncodeBase64(big) + ",MQ==\n").Succeeded);
   std::string shown = big;
   shown[100] = '|';
   shown[101] = '|';

@@ -16,41 +16,10 @@
 #include "CsvData.h"
 #include "LiteralModel.h"
 #include "TestFiles.h"
+#include "Generate.h"
 
 namespace quorvix {
 namespace {
-
-class TRandom {
- public:
-  explicit TRandom(std::uint64_t Seed) : State_(Seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t N) { return static_cast<std::size_t>(Next() % N); }
-  bool OneIn(std::size_t N) { return Below(N) == 0; }
-
- private:
-  std::uint64_t State_;
-};
-
-std::string Encode(const std::string& Raw) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < Raw.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, Raw.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = v << 8 | (k < n ? static_cast<unsigned char>(Raw[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(v >> (18 - 6 * k)) & 63]);
-    out.append(3 - n, '=');
-  }
-  return out;
-}
 
 // Builds section files that lean on every corner of the format.
 class TAdversary {
@@ -168,7 +137,7 @@ class TAdversary {
   }
 
   std::string CellText() {
-    std::string enc = Encode(Value());
+    std::string enc = test::EncodeBase64(Value());
     switch (Rng.Below(10)) {
       case 0: {  // quoted, with bytes the decoder skips inside
         std::string q = "\"";
@@ -201,7 +170,7 @@ class TAdversary {
     return row;
   }
 
-  TRandom Rng;
+  test::TRandom Rng;
   std::size_t LongValue;
 };
 
