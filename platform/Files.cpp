@@ -26,11 +26,6 @@ void TFileContent::Reserve(std::size_t Extra) {
   Capacity = capacity;
 }
 
-std::string ReadWholeFile(const std::string& Path) {
-  const TFileContent content = ReadFileContent(Path);
-  return std::string(content.View());
-}
-
 namespace {
 
 // Writes are gathered into blocks of this size before they reach the file.

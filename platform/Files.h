@@ -32,10 +32,9 @@ struct TFileContent {
   void Reserve(std::size_t Extra);
 };
 
-// The whole content of the file. Both raise EInOutError naming the file and
-// the system's reason.
+// The whole content of the file. Raises EInOutError naming the file and the
+// system's reason.
 TFileContent ReadFileContent(const std::string& Path);
-std::string ReadWholeFile(const std::string& Path);
 
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
 // it over Path. Until Commit succeeds Path is untouched; a writer destroyed
@@ -58,8 +57,6 @@ class TAtomicFileWriter {
   }
   void Advance(std::size_t N) noexcept { Used_ += N; }
   void Commit();
-
-  const std::string& TempPath() const { return TempPath_; }
 
  private:
   void Flush();

@@ -47,13 +47,13 @@ TEST(FileExistsTest, AcceptsFilesOnly) {
   EXPECT_FALSE(FileExists(""));
 }
 
-TEST(ReadWholeFileTest, ReadsEveryByteAndNamesAMissingFile) {
+TEST(ReadFileContentTest, ReadsEveryByteAndNamesAMissingFile) {
   test::TScratchDir dir;
   const std::string bytes("a\0b\r\n\xFF", 6);
   Spit(dir / "b.bin", bytes);
-  EXPECT_EQ(bytes, ReadWholeFile(dir / "b.bin"));
+  EXPECT_EQ(bytes, ReadFileContent(dir / "b.bin").View());
   try {
-    ReadWholeFile(dir / "nope.txt");
+    ReadFileContent(dir / "nope.txt");
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_NE(std::string::npos, e.Message().find("nope.txt"));
@@ -113,14 +113,14 @@ TEST(AtomicFileWriter, ReservedRoomKeepsOrderWithWrites) {
 }
 
 // Past the first read block, and an empty file.
-TEST(ReadWholeFileTest, ReadsLargeAndEmptyFiles) {
+TEST(ReadFileContentTest, ReadsLargeAndEmptyFiles) {
   test::TScratchDir dir;
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
   Spit(dir / "b.bin", bytes);
   Spit(dir / "empty.bin", "");
-  EXPECT_EQ(bytes, ReadWholeFile(dir / "b.bin"));
-  EXPECT_EQ("", ReadWholeFile(dir / "empty.bin"));
+  EXPECT_EQ(bytes, ReadFileContent(dir / "b.bin").View());
+  EXPECT_EQ("", ReadFileContent(dir / "empty.bin").View());
 }
 
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {
