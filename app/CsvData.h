@@ -3,20 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
+#include "InputFile.h"
+#include "LineReader.h"
 
 namespace quorvix {
 
-// Reads the sections of a section file held in a line list. The list is
-// borrowed: it must outlive the reader and stay unchanged while in use.
+// Reads the sections of a section file from a byte source, which is borrowed:
+// it must outlive the reader. The source is read in passes through one reused
+// buffer and never held whole: one pass over the text finds the sections, and
+// every selection and every walk over a section's rows reads the section
+// again. A section whose bytes differ from those the first pass saw raises
+// EInputChanged.
 class TCsvData {
  public:
-  explicit TCsvData(const TLineList& Lines);
+  // CountLimit is the largest section, column and row count that can be
+  // reported; a larger one fails instead of wrapping. The read buffer starts
+  // at BufferSize bytes and grows only for a longer line.
+  explicit TCsvData(TByteSource& Source,
+                    std::int64_t CountLimit = std::numeric_limits<std::int32_t>::max(),
+                    std::size_t BufferSize = 1 << 20);
   ~TCsvData();
   TCsvData(const TCsvData&) = delete;
   TCsvData& operator=(const TCsvData&) = delete;
@@ -34,81 +47,95 @@ class TCsvData {
   const std::string& CurrentSection() const { return CurrentSection_; }
   std::int32_t ColumnCount() const { return ColumnCount_; }
   std::int32_t RowCount() const { return RowCount_; }
-  const std::string& ColumnName(std::int32_t Index) const { return Header_[Index]; }
+  // Header cell Index, undecoded; EStringListError outside the header.
+  std::string_view ColumnName(std::int32_t Index) const;
 
   // Makes data row Index current, splitting and decoding it unless it is
   // current already. Raises ERangeError for an index outside the rows.
+  // Walking the rows in order reads each once; going back reads the section
+  // again from its first row.
   void SetPosition(std::int32_t Index);
   // Decoded cell Index of the current row; EStringListError outside the row.
-  const std::string& Value(std::int32_t Index) const;
+  std::string_view Value(std::int32_t Index);
 
-  // The undecoded line of data row Index of the selected section, for a caller
-  // that splits and decodes rows itself. Index must lie in 0 .. RowCount - 1.
-  std::string_view RowText(std::int32_t Index) const { return Lines[FirstDataLine + Index]; }
+  // Row Index as it stands in the file and its cells, ColumnCount of them.
+  // Valid until the next call on the reader.
+  struct TRowCells {
+    std::string_view Line;
+    const TFieldSpan* Cells;
+  };
+  // Makes data row Index current like SetPosition, with the same range check
+  // and the same failure for a malformed row, but leaves it undecoded unless
+  // it was decoded already (Value decodes it when asked).
+  TRowCells RowCells(std::int32_t Index);
+  // Whether the current row is decoded already, so that Value costs nothing.
+  bool ValuesDecoded() const { return ValuesDecoded_; }
 
  private:
-  struct TSectionLine {
-    std::int32_t Line;          // index of the first section line with this name
-    std::int32_t LastDataLine;  // end of the section found there; -2 until known
+  // The lines from the first section line of a name on: its header row and the
+  // data rows up to the next empty line. Found in the pass over the text.
+  struct TExtent {
+    std::uint64_t HeaderOffset = 0;
+    std::uint64_t HeaderLine = 0;  // line number from 0
+    std::uint64_t DataOffset = 0;  // where the first data row starts
+    std::uint64_t DataEnd = 0;     // where the line after the last data row starts
+    std::uint64_t Rows = 0;
+    std::uint64_t Checksum = 0;  // of the header row and the data rows
+    std::uint64_t SumBefore = 0;
+    bool HasHeader = false;
   };
 
   void ReadSections();
-  bool FindSection();
-  void ReadRow();
-  void BuildSectionLines();
+  void CheckPosition(std::int32_t Index) const;
+  void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
+  void ReadHeader(const TExtent& Section);
+  std::string_view ReadRowLine(std::int32_t Index);
+  void LoadRow();
+  void DecodeValues();
+  [[noreturn]] void Changed() const;
 
-  const TLineList& Lines;
+  TByteSource& Source_;
+  TLineReader Lines_;
+  std::int64_t CountLimit_;
+
+  // The index: every name's first section line (wherever it stands), and the
+  // sections in file order as entries of that map.
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view S) const noexcept {
+      return std::hash<std::string_view>{}(S);
+    }
+  };
+  std::unordered_map<std::string, TExtent, TNameHash, std::equal_to<>> Extents_;
+  std::vector<const std::string*> Sections_;
+  bool SectionsRead_ = false;
+  std::uint64_t TextEnd_ = 0;
+  std::uint64_t LongestLine_ = 0;
+
   std::string CurrentSection_;
-  std::int32_t FirstDataLine = 0;
-  std::int32_t LastDataLine = 0;
-  TStringList Header_{true};
-  // Cells of the current row; the strings are reused from row to row.
-  std::vector<std::string> Values_;
-  std::size_t ValueCount_ = 0;
-  std::int32_t Position = 0;
-  std::int32_t RowCount_ = 0;
+  const TExtent* Selected_ = nullptr;
   std::int32_t ColumnCount_ = 0;
-  TStringList Sections{true};
-  bool SectionsRead = false;
+  std::int32_t RowCount_ = 0;
+  std::int32_t Position = 0;
+  // The header cells, one after another, and where each ends.
+  std::string HeaderText_;
+  std::vector<std::size_t> HeaderEnds_;
 
-  // Where each name's first section line stands, so that a selection need not
-  // rescan the file from the top.
-  std::unordered_map<std::string_view, TSectionLine> SectionLines_;
-  bool SectionLinesBuilt_ = false;
-  // For every index entry, its name's entry in SectionLines_; and the index
-  // entry that SectionName gave last (-1 before any).
-  std::vector<TSectionLine*> SectionFirst_;
-  std::int32_t LastNamed_ = -1;
+  // The walk over the rows: the row the line reader gives next, and the
+  // checksum of the lines read since the header row.
+  std::int64_t NextRow_ = -1;
+  std::uint64_t HeaderSum_ = 0;
+  std::uint64_t WalkSum_ = 0;
+
+  // The current row: its line, its cells, and its values when decoded (or the
+  // undecoded fields of a malformed row).
+  bool RowLoaded_ = false;
+  std::string_view RowLine_;
   std::vector<TFieldSpan> Spans_;
+  bool ValuesDecoded_ = false;
+  std::string ValueText_;
+  std::vector<std::size_t> ValueEnds_;
 };
-
-namespace detail {
-
-// The conversion's own row path, shared with the micro-benchmarks.
-
-// One cell of a data row as it stands in the line (between the quotes of a
-// quoted cell) and the number of Base64 symbols in it, which fixes the length
-// of its decoding.
-struct TCellSpan {
-  std::size_t Begin;
-  std::size_t End;
-  std::size_t Symbols;
-};
-
-// Splits Line into cells by the same comma-text rules as SplitCommaText,
-// counting each cell's symbols on the way. Cells is replaced.
-void ScanCells(std::string_view Line, std::vector<TCellSpan>& Cells);
-
-// Writes one data line of the report at Out: "|", each cell decoded and padded
-// to its signed width (digit-only columns have a width of 0 or more and are
-// right-aligned), CR and LF shown as "|" and TAB as a blank, then CR LF. Out
-// must have room for the line, 1 + sum of (|width| + 3) + 2 bytes, and
-// kFormatSlack bytes more, which it may overwrite. Returns the end of the line.
-constexpr std::size_t kFormatSlack = 16;
-char* FormatRow(std::string_view Line, const TCellSpan* Cells, const std::int64_t* Widths,
-                std::size_t Columns, char* Out) noexcept;
-
-}  // namespace detail
 
 struct TConvertOutcome {
   bool Succeeded = true;

@@ -8,32 +8,16 @@ namespace quorvix {
 
 namespace {
 
-constexpr std::uint8_t kSkip = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> MakeTable() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = kSkip;
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<std::uint8_t>(i);
-    t['a' + i] = static_cast<std::uint8_t>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  return t;
-}
-
-constexpr std::array<std::uint8_t, 256> kTable = MakeTable();
-
 // One table per position in a group of four: each entry is the symbol's six
 // bits already shifted into place, or a bit above the 24 data bits for a byte
 // outside the alphabet, so that one OR of four lookups both assembles a group
 // and tells whether all four were symbols.
-constexpr std::uint32_t kBad = 1u << 24;
+constexpr std::uint32_t kNotSymbol = 1u << 24;
 constexpr std::array<std::uint32_t, 256> MakeShifted(int Shift) {
   std::array<std::uint32_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = kTable[c] == kSkip ? kBad : static_cast<std::uint32_t>(kTable[c]) << Shift;
+    const int v = MimeSymbolValue(static_cast<unsigned char>(c));
+    t[c] = v < 0 ? kNotSymbol : static_cast<std::uint32_t>(v) << Shift;
   }
   return t;
 }
@@ -42,15 +26,36 @@ constexpr std::array<std::uint32_t, 256> kAt1 = MakeShifted(12);
 constexpr std::array<std::uint32_t, 256> kAt2 = MakeShifted(6);
 constexpr std::array<std::uint32_t, 256> kAt3 = MakeShifted(0);
 
-inline void Put3(char* Dst, std::uint32_t V) {
-  Dst[0] = static_cast<char>(V >> 16);
-  Dst[1] = static_cast<char>(V >> 8);
-  Dst[2] = static_cast<char>(V);
+template <TMimeShow Show>
+inline char Put(std::uint32_t Byte) noexcept {
+  const char c = static_cast<char>(Byte);
+  if constexpr (Show == TMimeShow::ReportLine) {
+    return c == '\r' || c == '\n' ? '|' : c == '\t' ? ' ' : c;
+  } else {
+    return c;
+  }
 }
 
-}  // namespace
+template <TMimeShow Show>
+inline void Put3(char* Dst, std::uint32_t V) noexcept {
+  if constexpr (Show == TMimeShow::ReportLine) {
+    // Only a byte below 14 (CR is 13) may need showing differently: test the
+    // three at once, with a fourth that cannot count as small.
+    const std::uint32_t word = (V & 0xFFFFFFu) | 0xFF000000u;
+    if (!((word - 0x0E0E0E0Eu) & ~word & 0x80808080u)) {
+      Dst[0] = static_cast<char>(V >> 16);
+      Dst[1] = static_cast<char>(V >> 8);
+      Dst[2] = static_cast<char>(V);
+      return;
+    }
+  }
+  Dst[0] = Put<Show>(V >> 16);
+  Dst[1] = Put<Show>(V >> 8);
+  Dst[2] = Put<Show>(V);
+}
 
-char* MimeDecodeTo(std::string_view Encoded, char* Out) noexcept {
+template <TMimeShow Show>
+char* Decode(std::string_view Encoded, char* Out) noexcept {
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
   char* dst = Out;
@@ -59,52 +64,68 @@ char* MimeDecodeTo(std::string_view Encoded, char* Out) noexcept {
   // outside the alphabet (usually the padding at the end).
   while (end - src >= 4) {
     const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]] | kAt2[src[2]] | kAt3[src[3]];
-    if (v & kBad) break;
-    Put3(dst, v);
+    if (v & kNotSymbol) break;
+    Put3<Show>(dst, v);
     dst += 3;
     src += 4;
   }
-
+  // A last group padded the usual way: "xy==" or "xyz=".
+  if (end - src == 4 && src[3] == '=') {
+    const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]];
+    if (src[2] == '=' && !(v & kNotSymbol)) {
+      *dst = Put<Show>(v >> 16);
+      return dst + 1;
+    }
+    const std::uint32_t w = v | kAt2[src[2]];
+    if (!(w & kNotSymbol)) {
+      dst[0] = Put<Show>(w >> 16);
+      dst[1] = Put<Show>(w >> 8);
+      return dst + 2;
+    }
+  }
   // The rest, skipping what is not in the alphabet.
   std::uint32_t acc = 0;
   int count = 0;
   for (; src < end; ++src) {
-    const std::uint32_t v = kTable[*src];
-    if (v == kSkip) continue;
+    const std::uint32_t v = kAt3[*src];
+    if (v & kNotSymbol) continue;
     acc = acc << 6 | v;
     if (++count == 4) {
-      Put3(dst, acc);
+      Put3<Show>(dst, acc);
       dst += 3;
       acc = 0;
       count = 0;
     }
   }
   if (count == 3) {
-    dst[0] = static_cast<char>(acc >> 10);
-    dst[1] = static_cast<char>(acc >> 2);
+    dst[0] = Put<Show>(acc >> 10);
+    dst[1] = Put<Show>(acc >> 2);
     dst += 2;
   } else if (count == 2) {
-    dst[0] = static_cast<char>(acc >> 4);
+    dst[0] = Put<Show>(acc >> 4);
     dst += 1;
   }
   return dst;
 }
 
-void MimeDecodeAppend(std::string_view Encoded, std::string& Out) {
+}  // namespace
+
+char* MimeDecodeTo(std::string_view Encoded, char* Out, TMimeShow Show) noexcept {
+  return Show == TMimeShow::ReportLine ? Decode<TMimeShow::ReportLine>(Encoded, Out)
+                                       : Decode<TMimeShow::Bytes>(Encoded, Out);
+}
+
+void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show) {
   const std::size_t start = Out.size();
   Out.resize(start + Encoded.size() / 4 * 3 + 3);
-  char* const end = MimeDecodeTo(Encoded, Out.data() + start);
+  char* const end = MimeDecodeTo(Encoded, Out.data() + start, Show);
   Out.resize(static_cast<std::size_t>(end - Out.data()));
 }
 
 std::size_t MimeSymbolCount(std::string_view Encoded) noexcept {
   std::size_t symbols = 0;
-  for (unsigned char c : Encoded) symbols += kTable[c] != kSkip;
+  for (unsigned char c : Encoded) symbols += IsMimeSymbol(c);
   return symbols;
-}
-
-std::size_t MimeDecodedLength(std::string_view Encoded) noexcept {
-  return MimeLengthOfSymbols(MimeSymbolCount(Encoded));
 }
 
 }  // namespace quorvix

@@ -1,20 +1,20 @@
 #include "Classes.h"
 
+#include <array>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "Files.h"
+#include "Base64.h"
 #include "SysUtils.h"
 
 namespace quorvix {
 
 namespace {
 
-inline bool IsBlank(unsigned char c) {
+constexpr bool IsBlank(unsigned char c) {
   return c >= 1 && c <= 32;
 }
 
@@ -24,42 +24,159 @@ inline unsigned char AsciiLower(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
+// Byte classes of the splitter: a Base64 symbol, or a byte that ends an
+// unquoted field (a blank or the comma).
+constexpr unsigned char kSymbol = 1;
+constexpr unsigned char kStop = 2;
+
+constexpr std::array<unsigned char, 256> MakeFieldClasses() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (IsBlank(static_cast<unsigned char>(c)) || c == ',') t[c] = kStop;
+    if (IsMimeSymbol(static_cast<unsigned char>(c))) t[c] = kSymbol;
+  }
+  return t;
+}
+constexpr std::array<unsigned char, 256> kFieldClass = MakeFieldClasses();
+
+#if defined(__SSE2__)
+// A line without blanks, control bytes or quotes (the usual data row) splits
+// at every comma and nowhere else. Scans it sixteen bytes at a time; returns
+// false, leaving Fields unfinished, at the first byte that needs the full
+// rules.
+bool SplitPlainLine(std::string_view Line, std::vector<TFieldSpan>& Fields) {
+  const char* const s = Line.data();
+  const std::size_t n = Line.size();
+  const __m128i blankMax = _mm_set1_epi8(32);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i upperA = _mm_set1_epi8('A');
+  const __m128i lowerA = _mm_set1_epi8('a');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i max25 = _mm_set1_epi8(25);
+  const __m128i max9 = _mm_set1_epi8(9);
+  const auto inRange = [](__m128i v, __m128i max) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, max), v);
+  };
+  std::size_t begin = 0;
+  std::size_t others = 0;  // bytes of the current field that are not symbols
+  const auto add = [&](std::size_t End) {
+    TFieldSpan f;
+    f.Begin = begin;
+    f.End = End;
+    f.Symbols = End - begin - others;
+    Fields.push_back(f);
+    others = 0;
+    begin = End + 1;
+  };
+  // The sixteen bytes from Base, of which only those whose bits are in Keep
+  // have not been seen yet.
+  const auto window = [&](std::size_t Base, unsigned Keep) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + Base));
+    const __m128i special = _mm_or_si128(inRange(x, blankMax), _mm_cmpeq_epi8(x, quote));
+    if (static_cast<unsigned>(_mm_movemask_epi8(special)) & Keep) return false;
+    const __m128i symbol =
+        _mm_or_si128(_mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
+                                  inRange(_mm_sub_epi8(x, lowerA), max25)),
+                     _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
+    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma))) & Keep;
+    // Commas are not symbols either; they are taken out below.
+    unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & Keep;
+    while (commas) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(commas));
+      others += static_cast<std::size_t>(__builtin_popcount(rest & ((1u << at) - 1)));
+      add(Base + at);
+      rest &= ~((2u << at) - 1);
+      commas &= commas - 1;
+    }
+    others += static_cast<std::size_t>(__builtin_popcount(rest));
+    return true;
+  };
+  std::size_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    if (!window(p, 0xFFFFu)) return false;
+  }
+  // The last few bytes of a line of sixteen or more: the last sixteen again,
+  // keeping only the unseen ones.
+  if (p < n && n >= 16) {
+    if (!window(n - 16, (0xFFFFu << (p - (n - 16))) & 0xFFFFu)) return false;
+    p = n;
+  }
+  for (; p < n; ++p) {
+    const auto c = static_cast<unsigned char>(s[p]);
+    if (c <= 32 || c == '"') return false;
+    if (c == ',') {
+      add(p);
+    } else {
+      others += !(kFieldClass[c] & kSymbol);
+    }
+  }
+  add(n);
+  return true;
+}
+#endif
+
+}  // namespace
+
 void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
   Fields.clear();
+#if defined(__SSE2__)
+  if (!Line.empty()) {
+    if (SplitPlainLine(Line, Fields)) return;
+    Fields.clear();
+  }
+#endif
+  const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(Line[i]); };
   std::size_t p = 0;
-  while (p < n && IsBlank(at(p))) ++p;
+  while (p < n && IsBlank(s[p])) ++p;
   while (p < n) {
     TFieldSpan field;
-    if (Line[p] == '"') {
-      field.Quoted = true;
+    std::size_t symbols = 0;
+    if (s[p] == '"') {
+      field.Quoted = 1;
       field.Begin = ++p;
       // A quote ends the field unless another quote follows it directly.
       while (p < n) {
-        if (Line[p] == '"') {
-          if (p + 1 < n && Line[p + 1] == '"') {
+        const unsigned char c = s[p];
+        if (c == '"') {
+          if (p + 1 < n && s[p + 1] == '"') {
             p += 2;
             continue;
           }
           break;
         }
+        symbols += kFieldClass[c] & kSymbol;
         ++p;
       }
       field.End = p;
       if (p < n) ++p;  // the closing quote
     } else {
       field.Begin = p;
-      while (p < n && !IsBlank(at(p)) && Line[p] != ',') ++p;
+      for (; p < n; ++p) {
+        const unsigned char k = kFieldClass[s[p]];
+        if (k & kStop) break;
+        symbols += k;
+      }
       field.End = p;
     }
+    field.Symbols = symbols;
     Fields.push_back(field);
-    while (p < n && IsBlank(at(p))) ++p;
-    if (p < n && Line[p] == ',') {
-      if (p + 1 == n) Fields.push_back(TFieldSpan{n, n, false});
+    while (p < n && IsBlank(s[p])) ++p;
+    if (p < n && s[p] == ',') {
+      if (p + 1 == n) {
+        TFieldSpan last;
+        last.Begin = last.End = n;
+        Fields.push_back(last);
+      }
       do {
         ++p;
-      } while (p < n && IsBlank(at(p)));
+      } while (p < n && IsBlank(s[p]));
     }
   }
 }
@@ -121,102 +238,6 @@ void TStringList::SetCommaText(std::string_view Text) {
     std::string s;
     AppendFieldText(Text, f, s);
     Items_.push_back(Item{std::move(s), 0});
-  }
-}
-
-TLineList::TLineList() {
-  Index(std::string_view());
-}
-
-TLineList::TLineList(std::string Text) {
-  SetText(std::move(Text));
-}
-
-TLineList::~TLineList() = default;
-
-void TLineList::LoadFromFile(const std::string& FileName) {
-  TFileContent content = ReadFileContent(FileName);
-  Text_.clear();
-  File_ = std::move(content);
-  Index(File_.View());
-}
-
-void TLineList::SetText(std::string Text) {
-  File_ = TFileContent();
-  Text_ = std::move(Text);
-  Index(Text_);
-}
-
-void TLineList::Index(std::string_view Text) {
-  Data_ = Text.data();
-  Starts_.clear();
-  WideStarts_.clear();
-  const char* const base = Text.data();
-  const std::size_t n = Text.size();
-  Wide_ = n > std::numeric_limits<std::uint32_t>::max();
-  const auto add = [&](std::size_t Start) {
-    if (Wide_) {
-      WideStarts_.push_back(Start);
-    } else {
-      Starts_.push_back(static_cast<std::uint32_t>(Start));
-    }
-  };
-  if (n > 0) add(0);
-  // Every CR and every LF ends a line, except the LF of a CR LF pair, and the
-  // first NUL ends the text. They are found sixteen bytes at a time; Skip is
-  // the end of the last line end, which passes over such an LF.
-  std::size_t skip = 0;
-  const auto lineEnd = [&](std::size_t At) {
-    if (At < skip) return;
-    std::size_t next = At + 1;
-    if (base[At] == '\r' && next < n && base[next] == '\n') ++next;
-    skip = next;
-    if (next < n) add(next);
-  };
-  std::size_t end = n;
-  std::size_t p = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  for (; p + 16 <= n && end == n; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, nul))));
-    while (mask) {
-      const std::size_t at = p + static_cast<unsigned>(__builtin_ctz(mask));
-      if (base[at] == '\0') {
-        end = at;
-        break;
-      }
-      lineEnd(at);
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; p < n && end == n; ++p) {
-    if (base[p] == '\0') {
-      end = p;
-    } else if (base[p] == '\r' || base[p] == '\n') {
-      lineEnd(p);
-    }
-  }
-  // A line end right before the NUL started a line that is not there.
-  if (Wide_) {
-    while (!WideStarts_.empty() && WideStarts_.back() >= end) WideStarts_.pop_back();
-  } else {
-    while (!Starts_.empty() && Starts_.back() >= end) Starts_.pop_back();
-  }
-  add(end);
-  const std::size_t lines = (Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
-  if (lines > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    Starts_.assign(1, 0);
-    WideStarts_.clear();
-    Wide_ = false;
-    Text_.clear();
-    File_ = TFileContent();
-    Data_ = nullptr;
-    throw EInOutError("too many lines");
   }
 }
 

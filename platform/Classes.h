@@ -1,25 +1,25 @@
-// String lists: the owned list of strings used for header cells, row cells and
-// option names, the comma-text field splitter, and the line list that holds a
-// whole text file in one buffer with an index of line offsets.
+// String lists: the owned list of strings used for option names, and the
+// comma-text field splitter that every row and header of a section file goes
+// through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Files.h"
-
 namespace quorvix {
 
 // One comma-text field as it stands in the line. For a quoted field the span
-// lies between the quotes and may still hold doubled quotes ("" for ").
+// lies between the quotes and may still hold doubled quotes ("" for "). Symbols
+// counts the Base64 alphabet bytes in the span, which fixes the length of its
+// decoding without decoding it.
 struct TFieldSpan {
   std::size_t Begin = 0;
   std::size_t End = 0;
-  bool Quoted = false;
+  std::uint64_t Symbols : 63 = 0;
+  std::uint64_t Quoted : 1 = 0;
 };
 
 // Splits Line by the comma-text rules (delimiter ',', quote '"', blanks are the
@@ -54,57 +54,6 @@ class TStringList {
   };
   std::vector<Item> Items_;
   bool CaseSensitive_;
-};
-
-// A text file as lines: CR LF, CR alone and LF alone each end a line, the first
-// NUL ends the text, and a final line end adds no empty line. The bytes stay in
-// one buffer; a line is a view into it.
-class TLineList {
- public:
-  TLineList();
-  // Takes the whole file content; see LoadFromFile for the rules.
-  explicit TLineList(std::string Text);
-  ~TLineList();
-  // Lines are views into the held text, which must not move.
-  TLineList(const TLineList&) = delete;
-  TLineList& operator=(const TLineList&) = delete;
-
-  // Raises EInOutError naming the file when it cannot be opened or read.
-  void LoadFromFile(const std::string& FileName);
-  void SetText(std::string Text);
-
-  std::int32_t Count() const {
-    return static_cast<std::int32_t>(Wide_ ? WideStarts_.size() : Starts_.size()) - 1;
-  }
-  std::string_view operator[](std::int32_t Index) const {
-    const auto i = static_cast<std::size_t>(Index);
-    const std::size_t begin = Wide_ ? WideStarts_[i] : Starts_[i];
-    std::size_t end = Wide_ ? WideStarts_[i + 1] : Starts_[i + 1];
-    // Strip the line end that precedes the next line's start, if any.
-    if (end > begin) {
-      const char last = Data_[end - 1];
-      if (last == '\n') {
-        --end;
-        if (end > begin && Data_[end - 1] == '\r') --end;
-      } else if (last == '\r') {
-        --end;
-      }
-    }
-    return std::string_view(Data_ + begin, end - begin);
-  }
-
- private:
-  void Index(std::string_view Text);
-
-  // The text: a string given to SetText, or a loaded file's content.
-  std::string Text_;
-  TFileContent File_;
-  const char* Data_ = nullptr;
-  // Start offset of every line, followed by the end of the text: 32 bits
-  // each, which halves the index, unless the text is 4 GiB or more.
-  std::vector<std::uint32_t> Starts_{0};
-  std::vector<std::uint64_t> WideStarts_;
-  bool Wide_ = false;
 };
 
 }  // namespace quorvix

@@ -40,36 +40,6 @@ bool DirectoryExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TFileContent ReadFileContent(const std::string& Path) {
-  if (Path.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path + "'");
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw EInOutError("cannot open '" + Path + "': " + ErrorText(errno));
-  }
-  TFileContent content;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One byte more than the size, so that the end shows without the block
-    // growing for the last, empty read.
-    content.Reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  for (;;) {
-    content.Reserve(1);
-    const ssize_t got =
-        ::read(fd, content.Data.get() + content.Size, content.Capacity - content.Size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      throw EInOutError("cannot read '" + Path + "': " + ErrorText(code));
-    }
-    if (got == 0) break;
-    content.Size += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return content;
-}
-
 TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
   // A file-size limit must show up as a failed write, not end the process with
   // the temporary file left behind.

@@ -60,40 +60,6 @@ bool DirectoryExists(const std::string& Path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-TFileContent ReadFileContent(const std::string& Path) {
-  if (!Usable(Path)) throw EInOutError("cannot open '" + Path + "'");
-  const HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    throw EInOutError("cannot open '" + Path + "': " + ErrorText(::GetLastError()));
-  }
-  struct Closer {
-    HANDLE H;
-    ~Closer() { ::CloseHandle(H); }
-  } closer{h};
-
-  TFileContent content;
-  LARGE_INTEGER size;
-  if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-    if (static_cast<unsigned long long>(size.QuadPart) >= SIZE_MAX / 2) {
-      throw EInOutError("cannot read '" + Path + "': file too large for this build");
-    }
-    content.Reserve(static_cast<std::size_t>(size.QuadPart) + 1);
-  }
-  for (;;) {
-    content.Reserve(1);
-    const std::size_t room = content.Capacity - content.Size;
-    const DWORD want = room > kMaxChunk ? kMaxChunk : static_cast<DWORD>(room);
-    DWORD got = 0;
-    if (!::ReadFile(h, content.Data.get() + content.Size, want, &got, nullptr)) {
-      throw EInOutError("cannot read '" + Path + "': " + ErrorText(::GetLastError()));
-    }
-    if (got == 0) break;
-    content.Size += got;
-  }
-  return content;
-}
-
 TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
   if (!Usable(Path_)) throw EInOutError("cannot create '" + Path_ + "'");
   // The temporary file sits in the report's own directory, so that the final

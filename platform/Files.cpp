@@ -16,16 +16,6 @@ std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
   return result;
 }
 
-void TFileContent::Reserve(std::size_t Extra) {
-  if (Capacity - Size >= Extra) return;
-  std::size_t capacity = Capacity < 65536 ? 65536 : Capacity * 2;
-  if (capacity - Size < Extra) capacity = Size + Extra;
-  std::unique_ptr<char[]> grown(new char[capacity]);
-  if (Size > 0) std::memcpy(grown.get(), Data.get(), Size);
-  Data = std::move(grown);
-  Capacity = capacity;
-}
-
 namespace {
 
 // Writes are gathered into blocks of this size before they reach the file.

@@ -1,5 +1,6 @@
-// File services: the existence test, the report-path rule, reading a whole
-// file, and a writer that replaces a file atomically through a temporary file.
+// File services: the existence test, the report-path rule, and a writer that
+// replaces a file atomically through a temporary file. (Input is read through
+// InputFile.h.)
 #pragma once
 
 #include <cstddef>
@@ -19,22 +20,6 @@ bool DirectoryExists(const std::string& Path);
 // dot that comes after every path separator ('\\', ':' and '/'); without one,
 // Extension is appended.
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
-
-// A file's whole content in one block, filled straight from the file without
-// being cleared first, so that a large input costs one copy.
-struct TFileContent {
-  std::unique_ptr<char[]> Data;
-  std::size_t Size = 0;
-  std::size_t Capacity = 0;
-
-  std::string_view View() const { return std::string_view(Data.get(), Size); }
-  // Makes room for at least Extra more bytes after Size, keeping the content.
-  void Reserve(std::size_t Extra);
-};
-
-// The whole content of the file. Raises EInOutError naming the file and the
-// system's reason.
-TFileContent ReadFileContent(const std::string& Path);
 
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
 // it over Path. Until Commit succeeds Path is untouched; a writer destroyed

@@ -29,6 +29,9 @@ QUORVIX_EXCEPTION_CLASS(EAbort, Exception);
 QUORVIX_EXCEPTION_CLASS(ERangeError, Exception);
 QUORVIX_EXCEPTION_CLASS(EStringListError, Exception);
 QUORVIX_EXCEPTION_CLASS(EInOutError, Exception);
+// The input changed while it was being read: a second reading of its bytes
+// differs from the first, or the file became shorter.
+QUORVIX_EXCEPTION_CLASS(EInputChanged, EInOutError);
 QUORVIX_EXCEPTION_CLASS(EAssertionFailed, Exception);
 
 #undef QUORVIX_EXCEPTION_CLASS

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Base64.h"
+#include <functional>
+#include <limits>
+
 #include "CsvData.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
@@ -8,10 +10,12 @@
 namespace quorvix {
 namespace {
 
-// A reader over the given text, the lines kept alive beside it.
+// A reader over the given text, the source kept alive beside it. Its buffer is
+// smaller than most lines, so that every line crosses a buffer's edge.
 struct Reader {
-  explicit Reader(std::string text) : Lines(std::move(text)), Data(Lines) {}
-  TLineList Lines;
+  explicit Reader(std::string text, std::size_t bufferSize = 5)
+      : Source(std::move(text), "in.txt"), Data(Source, std::numeric_limits<std::int32_t>::max(), bufferSize) {}
+  TMemorySource Source;
   TCsvData Data;
 };
 
@@ -41,9 +45,11 @@ TEST(CsvData, IndexesSectionsInFileOrder) {
       {"#Section - #Section - X\nh\n", "[#Section - X]"},
       {"#Section - A\nh\nr\n\n\n\ntext\n#Section - B\nh\n", "[A][B]"},
   };
-  for (const IndexCase& c : cases) {
-    Reader r(c.Text);
-    EXPECT_EQ(c.Sections, SectionList(r.Data)) << c.Text;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+    for (const IndexCase& c : cases) {
+      Reader r(c.Text, size);
+      EXPECT_EQ(c.Sections, SectionList(r.Data)) << "buffer " << size << ", text: " << c.Text;
+    }
   }
 }
 
@@ -146,49 +152,113 @@ TEST(CsvData, SetPositionRange) {
   EXPECT_NO_THROW(r.Data.SetPosition(0));
 }
 
-// The conversion's own splitter must cut every line exactly where the
-// reader's does, on its sixteen-bytes-a-step path (long lines without blanks
-// or quotes) as on the general one, and count the symbols of each cell.
-TEST(ScanCells, SplitsLikeTheReaderAndCountsSymbols) {
-  const std::string lines[] = {
-      "a,b",
-      "a , b",
-      "a b",
-      "a,",
-      "a, ",
-      ",a",
-      ",,",
-      "\"a b\",c",
-      "\"a\"\"b\"",
-      "\"ab\"cd,ef",
-      "ab\"cd\"",
-      "\"abc",
-      "\"\"",
-      " \t lead",
-      "x,\x01y",
-      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD,,QQ==QQ==,====,-_.\xC3\xFF,Zm9vYmFy",
-      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJDREVGR0hJSktMTU5PUFFS,",
-      ",QXBwbGU=MTIwMA==cmlwZQlzb2Z0QUJDREVGR0hJSktMTU5PUFFSxyz",
-      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0 ,QUJD",                 // a blank after the SIMD blocks
-      "QXBwbGU=,MTIwMA==,\"cmlwZQlz\",b2Z0QUJDREVGR0hJSktM",  // a quote inside them
-      "QXBwbGU=,MTIwMA==,cmlwZQlzb2Z0,QUJD\"x",
-      std::string(40, ',') + "QQ",
-      std::string("QUJD\0QUJD,QUJDQUJDQUJDQUJD", 26),
+// Rows are read in order from the file; going back reads the section again
+// from its first row. A row made current without decoding decodes when its
+// values are asked for.
+TEST(CsvData, WalksRowsForwardAndBack) {
+  Reader r("#Section - S\nn\nMA==\nMQ==\nMg==\nMw==\nNA==\n\n#Section - T\nx\nQQ==\n");
+  r.Data.SelectSection("S");
+  ASSERT_EQ(5, r.Data.RowCount());
+  EXPECT_TRUE(r.Data.ValuesDecoded());
+  for (const std::int32_t row : {0, 1, 2, 3, 4, 2, 0, 4, 3, 3, 1}) {
+    r.Data.SetPosition(row);
+    EXPECT_EQ(std::to_string(row), r.Data.Value(0)) << "row " << row;
+  }
+  const TCsvData::TRowCells cells = r.Data.RowCells(2);
+  EXPECT_EQ("Mg==", cells.Line);
+  EXPECT_EQ(2u, cells.Cells[0].Symbols);
+  EXPECT_FALSE(r.Data.ValuesDecoded());
+  EXPECT_EQ("2", r.Data.Value(0));
+  EXPECT_THROW(r.Data.RowCells(5), ERangeError);
+  r.Data.SelectSection("T");
+  EXPECT_EQ("A", r.Data.Value(0));
+}
+
+struct ChangeCase {
+  const char* What;
+  std::function<void(std::string&)> Change;
+  bool Noticed;
+};
+
+// The index pass and every walk over a section's rows read the file again;
+// a section whose bytes differ between readings, or a file that became
+// shorter, fails instead of mixing two versions of the input.
+TEST(CsvData, InputChangedBetweenReadingsFails) {
+  const std::string text = "#Section - A\nh\nQQ==\nQg==\n\n#Section - B\nh\nQw==\n";
+  const auto replace = [](std::string from, std::string to) {
+    return [=](std::string& bytes) { bytes.replace(bytes.find(from), from.size(), to); };
   };
-  std::vector<TFieldSpan> fields;
-  std::vector<detail::TCellSpan> cells;
-  for (const std::string& line : lines) {
-    SplitCommaText(line, fields);
-    detail::ScanCells(line, cells);
-    ASSERT_EQ(fields.size(), cells.size()) << "line: " << line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      EXPECT_EQ(fields[i].Begin, cells[i].Begin) << "line: " << line << ", cell " << i;
-      EXPECT_EQ(fields[i].End, cells[i].End) << "line: " << line << ", cell " << i;
-      const std::string_view raw =
-          std::string_view(line).substr(cells[i].Begin, cells[i].End - cells[i].Begin);
-      EXPECT_EQ(MimeSymbolCount(raw), cells[i].Symbols) << "line: " << line << ", cell " << i;
+  const ChangeCase cases[] = {
+      {"a row's byte", replace("Qg==", "Qh=="), true},
+      {"the header row", replace("A\nh", "A\nk"), true},
+      {"rows swapped", replace("QQ==\nQg==", "Qg==\nQQ=="), true},
+      {"an empty line inside", replace("QQ==\nQg==", "QQ==\n\nQg="), true},
+      {"CR LF for LF", replace("QQ==\nQg==\n", "QQ==\r\nQg=="), true},
+      {"the file shorter", [](std::string& b) { b.resize(b.find("Qg==") + 2); }, true},
+      {"another section", replace("Qw==", "RA=="), false},
+      {"bytes appended", [](std::string& b) { b += "#Section - C\nh\nQQ==\n"; }, false},
+  };
+  for (const std::size_t size : {std::size_t{3}, std::size_t{1} << 20}) {
+    for (const ChangeCase& c : cases) {
+      for (const bool afterFirstWalk : {false, true}) {
+        SCOPED_TRACE(std::string(c.What) + ", buffer " + std::to_string(size) +
+                     (afterFirstWalk ? ", between the walks" : ", after the index"));
+        Reader r(text, size);
+        ASSERT_EQ(2, r.Data.SectionCount());
+        const auto walk = [&] {
+          r.Data.SelectSection("A");
+          for (std::int32_t row = 0; row < 2; ++row) r.Data.RowCells(row);
+        };
+        if (afterFirstWalk) walk();
+        c.Change(r.Source.Bytes());
+        if (c.Noticed) {
+          try {
+            walk();
+            r.Data.RowCells(0);
+            r.Data.RowCells(1);
+            ADD_FAILURE() << "change not noticed";
+          } catch (const EInputChanged& e) {
+            EXPECT_EQ("input 'in.txt' changed during the conversion", e.Message());
+          }
+        } else {
+          EXPECT_NO_THROW(walk());
+        }
+      }
     }
   }
+}
+
+struct CountCase {
+  const char* Text;
+  std::string Error;
+};
+
+// Counts are 64-bit inside; one that the 32-bit interface cannot report fails
+// with what and where (shown here with a limit of 2 in place of 2^31 - 1).
+TEST(CsvData, CountsBeyondTheLimitFailCleanly) {
+  const CountCase cases[] = {
+      {"#Section - A\nh\n\n#Section - B\nh\n\n#Section - C\nh\n",
+       "input 'in.txt': 3 sections, more than 2 can be counted"},
+      {"#Section - A\nh\nQQ==\nQQ==\nQQ==\n",
+       "input 'in.txt', section \"A\": 3 rows, more than 2 can be counted"},
+      {"#Section - A\na,b,c\n", "input 'in.txt', section \"A\": 3 columns, more than 2 can be counted"},
+  };
+  for (const CountCase& c : cases) {
+    TMemorySource source(c.Text, "in.txt");
+    TCsvData data(source, 2);
+    try {
+      data.SelectSection("A");
+      data.SectionCount();
+      ADD_FAILURE() << "no error: " << c.Text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.Error, e.Message());
+    }
+  }
+  TMemorySource fits("#Section - A\na,b\nQQ==,QQ==\nQQ==,QQ==\n\n#Section - B\nh\n", "in.txt");
+  TCsvData data(fits, 2);
+  EXPECT_EQ(2, data.SectionCount());
+  data.SelectSection("A");
+  EXPECT_EQ(2, data.RowCount());
 }
 
 }  // namespace

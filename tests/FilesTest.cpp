@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "Files.h"
+#include "InputFile.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
@@ -47,17 +49,44 @@ TEST(FileExistsTest, AcceptsFilesOnly) {
   EXPECT_FALSE(FileExists(""));
 }
 
-TEST(ReadFileContentTest, ReadsEveryByteAndNamesAMissingFile) {
+TEST(InputFile, ReadsAtOffsetsAndNamesAMissingFile) {
   test::TScratchDir dir;
-  const std::string bytes("a\0b\r\n\xFF", 6);
+  std::string bytes("a\0b\r\n\xFF", 6);
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
   Spit(dir / "b.bin", bytes);
-  EXPECT_EQ(bytes, ReadFileContent(dir / "b.bin").View());
+  TInputFile file(dir / "b.bin");
+  EXPECT_EQ(bytes.size(), file.Size());
+  std::string got(100, '?');
+  ASSERT_EQ(100u, file.ReadAt(65000, got.data(), 100));
+  EXPECT_EQ(bytes.substr(65000, 100), got);
+  EXPECT_EQ(6u, file.ReadAt(bytes.size() - 6, got.data(), 100)) << "short only at the end";
+  EXPECT_EQ(0u, file.ReadAt(bytes.size() + 10, got.data(), 100));
   try {
-    ReadFileContent(dir / "nope.txt");
+    TInputFile missing(dir / "nope.txt");
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_NE(std::string::npos, e.Message().find("nope.txt"));
   }
+}
+
+// The size is taken when the file is opened: what is appended later is not
+// part of the input.
+TEST(InputFile, SizeIsFixedWhenOpened) {
+  test::TScratchDir dir;
+  Spit(dir / "grow.txt", "12345");
+  TInputFile file(dir / "grow.txt");
+  {
+    std::ofstream more(dir / "grow.txt", std::ios::binary | std::ios::app);
+    more << "678";
+  }
+  EXPECT_EQ(5u, file.Size());
+  TInputFile empty((Spit(dir / "empty.txt", ""), dir / "empty.txt"));
+  EXPECT_EQ(0u, empty.Size());
+#ifndef _WIN32
+  // A device has no size and reads as empty, however much it would give.
+  TInputFile zero("/dev/zero");
+  EXPECT_EQ(0u, zero.Size());
+#endif
 }
 
 TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {
@@ -110,17 +139,6 @@ TEST(AtomicFileWriter, ReservedRoomKeepsOrderWithWrites) {
     w.Commit();
   }
   EXPECT_EQ(expected, Slurp(target));
-}
-
-// Past the first read block, and an empty file.
-TEST(ReadFileContentTest, ReadsLargeAndEmptyFiles) {
-  test::TScratchDir dir;
-  std::string bytes;
-  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
-  Spit(dir / "b.bin", bytes);
-  Spit(dir / "empty.bin", "");
-  EXPECT_EQ(bytes, ReadFileContent(dir / "b.bin").View());
-  EXPECT_EQ("", ReadFileContent(dir / "empty.bin").View());
 }
 
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {

@@ -1,0 +1,50 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "InputFile.h"
+#include "SysUtils.h"
+
+namespace quorvix {
+
+TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
+  if (Path_.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path_ + "'");
+  const int fd = ::open(Path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EInOutError("cannot open '" + Path_ + "': " + std::strerror(errno));
+  Handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    Handle_ = -1;
+    throw EInOutError("cannot read '" + Path_ + "': " + std::strerror(code));
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) Size_ = static_cast<std::uint64_t>(st.st_size);
+#if defined(POSIX_FADV_SEQUENTIAL)
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+TInputFile::~TInputFile() noexcept {
+  if (Handle_ >= 0) ::close(static_cast<int>(Handle_));
+}
+
+std::size_t TInputFile::ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) {
+  std::size_t done = 0;
+  while (done < Count) {
+    const ssize_t got = ::pread(static_cast<int>(Handle_), Buffer + done, Count - done,
+                                static_cast<off_t>(Offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError("cannot read '" + Path_ + "': " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+}  // namespace quorvix

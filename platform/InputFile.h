@@ -1,0 +1,63 @@
+// Reading the input: a source of bytes at given offsets, whose size is fixed
+// when it is opened, so that a file that grows meanwhile is read only up to
+// that size and one that shrinks is noticed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvix {
+
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  // Names the source in error messages.
+  virtual const std::string& Name() const noexcept = 0;
+  // The size when the source was opened.
+  virtual std::uint64_t Size() const noexcept = 0;
+  // Reads up to Count bytes at Offset into Buffer and returns how many it
+  // read; fewer than asked for only where the source ends. Raises EInOutError
+  // naming the source and the reason.
+  virtual std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) = 0;
+};
+
+// A file opened for reading, other writers denied where the system can.
+class TInputFile final : public TByteSource {
+ public:
+  // Raises EInOutError "cannot open 'Path': reason".
+  explicit TInputFile(std::string Path);
+  ~TInputFile() noexcept override;
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  const std::string& Name() const noexcept override { return Path_; }
+  // Only a regular file has a size; anything else (a device, a pipe) reads as
+  // empty, so that an endless one cannot be read without end.
+  std::uint64_t Size() const noexcept override { return Size_; }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override;
+
+ private:
+  std::string Path_;
+  std::intptr_t Handle_ = -1;
+  std::uint64_t Size_ = 0;
+};
+
+// Bytes held in memory, for tests and tools.
+class TMemorySource final : public TByteSource {
+ public:
+  explicit TMemorySource(std::string Bytes, std::string Name = "memory")
+      : Bytes_(std::move(Bytes)), Name_(std::move(Name)) {}
+  const std::string& Name() const noexcept override { return Name_; }
+  std::uint64_t Size() const noexcept override { return Bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override;
+  // The bytes, which a test may change between reads.
+  std::string& Bytes() noexcept { return Bytes_; }
+
+ private:
+  std::string Bytes_;
+  std::string Name_;
+};
+
+}  // namespace quorvix

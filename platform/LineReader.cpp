@@ -1,0 +1,169 @@
+#include "LineReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "SysUtils.h"
+
+namespace quorvix {
+
+namespace {
+
+// The first CR or LF in [P, End), or with Nul also the first NUL; End when
+// there is none.
+const char* FindLineEnd(const char* P, const char* End, bool Nul) noexcept {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  // Without Nul the third test repeats the first.
+  const __m128i third = _mm_set1_epi8(Nul ? '\0' : '\r');
+  for (; End - P >= 16; P += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, third))));
+    if (mask) return P + __builtin_ctz(mask);
+  }
+#endif
+  for (; P < End; ++P) {
+    if (*P == '\r' || *P == '\n' || (Nul && *P == '\0')) return P;
+  }
+  return End;
+}
+
+constexpr std::uint64_t kMul1 = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kMul2 = 0xC2B2AE3D27D4EB4Full;
+
+inline std::uint64_t Load8(const char* P) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, P, 8);
+  return w;
+}
+
+inline std::uint64_t Mix(std::uint64_t H) noexcept {
+  H ^= H >> 33;
+  H *= 0xFF51AFD7ED558CCDull;
+  H ^= H >> 33;
+  H *= 0xC4CEB9FE1A85EC53ull;
+  return H ^ (H >> 33);
+}
+
+}  // namespace
+
+std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
+                           std::uint64_t Number) noexcept {
+  const char* p = Line.data();
+  std::size_t n = Line.size();
+  // Two independent lanes keep the multiplier busy.
+  std::uint64_t a = 0x243F6A8885A308D3ull ^ n, b = 0x13198A2E03707344ull;
+  for (; n >= 16; n -= 16, p += 16) {
+    a = (a ^ Load8(p)) * kMul1;
+    b = (b ^ Load8(p + 8)) * kMul2;
+    a ^= a >> 29;
+    b ^= b >> 31;
+  }
+  std::uint64_t tail[2] = {0, 0};
+  std::memcpy(tail, p, n);
+  a = (a ^ tail[0]) * kMul1;
+  b = (b ^ tail[1]) * kMul2;
+  return Mix(a ^ (b << 32 | b >> 32) ^ (Number * kMul2) ^ (static_cast<std::uint64_t>(LineEnd) << 60));
+}
+
+TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
+    : Source_(Source),
+      Buffer_(new char[std::max<std::size_t>(BufferSize, 1)]),
+      Capacity_(std::max<std::size_t>(BufferSize, 1)) {}
+
+void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {
+  BufferOffset_ = Offset;
+  Pos_ = 0;
+  Filled_ = 0;
+  End_ = End;
+  StopAtNul_ = StopAtNul;
+  Done_ = Offset >= End;
+  LineOffset_ = Offset;
+  LineEnd_ = 0;
+}
+
+void TLineReader::Changed() const {
+  throw EInputChanged("input '" + Source_.Name() + "' changed during the conversion");
+}
+
+bool TLineReader::Fill(std::size_t Keep) {
+  if (Keep > 0) {
+    std::memmove(Buffer_.get(), Buffer_.get() + Keep, Filled_ - Keep);
+    BufferOffset_ += Keep;
+    Filled_ -= Keep;
+    Pos_ -= Keep;
+  }
+  const std::uint64_t at = BufferOffset_ + Filled_;
+  if (at >= End_) return false;
+  if (Filled_ == Capacity_) {
+    // A line longer than the buffer: double it, keeping the line.
+    const std::size_t capacity = Capacity_ * 2;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::memcpy(grown.get(), Buffer_.get(), Filled_);
+    Buffer_ = std::move(grown);
+    Capacity_ = capacity;
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(Capacity_ - Filled_, End_ - at));
+  const std::size_t got = Source_.ReadAt(at, Buffer_.get() + Filled_, want);
+  if (got < want) Changed();  // the source is shorter than it was
+  Filled_ += got;
+  return true;
+}
+
+bool TLineReader::Next(std::string_view& Line) {
+  if (Done_) return false;
+  std::size_t scan = Pos_;
+  for (;;) {
+    char* base = Buffer_.get();
+    std::size_t at =
+        static_cast<std::size_t>(FindLineEnd(base + scan, base + Filled_, StopAtNul_) - base);
+    if (at - Pos_ > LineLimit_) Changed();
+    std::size_t lineEnd = 1;
+    if (at == Filled_) {
+      // No line end yet: read on, or the text ends with this line.
+      const std::size_t keep = Pos_;
+      if (Fill(keep)) {
+        scan = at - keep;
+        continue;
+      }
+      at -= keep;
+      base = Buffer_.get();
+      Done_ = true;
+      if (Pos_ == Filled_) return false;
+      lineEnd = 0;
+    } else if (base[at] == '\0') {
+      // The first NUL ends the text; a line end right before it started no line.
+      Done_ = true;
+      End_ = BufferOffset_ + at;
+      if (at == Pos_) return false;
+      lineEnd = 0;
+    } else if (base[at] == '\r') {
+      if (at + 1 == Filled_) {
+        // Whether an LF follows is in the next block.
+        const std::size_t keep = Pos_;
+        if (Fill(keep)) {
+          scan = at - keep;
+          continue;
+        }
+        at -= keep;
+        base = Buffer_.get();
+      } else if (base[at + 1] == '\n') {
+        lineEnd = 2;
+      }
+    }
+    LineOffset_ = BufferOffset_ + Pos_;
+    LineEnd_ = lineEnd;
+    Line = std::string_view(base + Pos_, at - Pos_);
+    Pos_ = at + lineEnd;
+    return true;
+  }
+}
+
+}  // namespace quorvix

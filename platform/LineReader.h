@@ -1,0 +1,72 @@
+// Lines of a byte source, read through one reused buffer: CR LF, CR alone and
+// LF alone each end a line, a final line end adds no empty line, and, when
+// asked, the first NUL ends the text. Also the checksum by which a second
+// reading of the same lines is compared with the first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "InputFile.h"
+
+namespace quorvix {
+
+class TLineReader {
+ public:
+  // The buffer starts at BufferSize bytes and grows only to hold a line longer
+  // than it.
+  explicit TLineReader(TByteSource& Source, std::size_t BufferSize = 1 << 20);
+  TLineReader(const TLineReader&) = delete;
+  TLineReader& operator=(const TLineReader&) = delete;
+
+  // Reads the lines from Offset up to End. With StopAtNul the first NUL byte
+  // ends the text; otherwise a NUL is an ordinary byte.
+  void Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul);
+  // A line longer than Max bytes raises EInputChanged: the caller knows from
+  // an earlier reading that there is none.
+  void LimitLineLength(std::uint64_t Max) noexcept { LineLimit_ = Max; }
+
+  // The next line, without its line end, or false at the end of the text. The
+  // view stays valid until the next call. Raises EInputChanged when the source
+  // ends before End, and EInOutError when it cannot be read.
+  bool Next(std::string_view& Line);
+
+  // Where the line last returned starts, and where the next one starts (past
+  // the line end).
+  std::uint64_t LineOffset() const noexcept { return LineOffset_; }
+  std::uint64_t Offset() const noexcept { return BufferOffset_ + Pos_; }
+  // Length of the line end of the line last returned: 0, 1 or 2.
+  std::size_t LineEndLength() const noexcept { return LineEnd_; }
+  // End, or where the first NUL stands once the reading has met it.
+  std::uint64_t TextEnd() const noexcept { return End_; }
+  TByteSource& Source() const noexcept { return Source_; }
+
+ private:
+  // Reads more of the source after the bytes kept from Keep on. Returns false
+  // when nothing is left before End.
+  bool Fill(std::size_t Keep);
+  [[noreturn]] void Changed() const;
+
+  TByteSource& Source_;
+  std::unique_ptr<char[]> Buffer_;
+  std::size_t Capacity_;
+  std::uint64_t BufferOffset_ = 0;  // source offset of Buffer_[0]
+  std::size_t Pos_ = 0;             // start of the next line in the buffer
+  std::size_t Filled_ = 0;
+  std::uint64_t End_ = 0;
+  bool StopAtNul_ = false;
+  bool Done_ = true;
+  std::uint64_t LineOffset_ = 0;
+  std::size_t LineEnd_ = 0;
+  std::uint64_t LineLimit_ = UINT64_MAX;
+};
+
+// A checksum of one line: its bytes, the length of its line end and its
+// number in the file. The checksums of a run of lines add up (modulo 2^64) to
+// the checksum of the run, so that runs that overlap can be summed in one pass.
+std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
+                           std::uint64_t Number) noexcept;
+
+}  // namespace quorvix

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "LineReader.h"
+#include "SysUtils.h"
+
+namespace quorvix {
+namespace {
+
+// Buffer sizes that put every line end, CR LF pair and NUL of the cases below
+// on a buffer's edge somewhere, make lines longer than the buffer, and the
+// usual size.
+constexpr std::size_t kBufferSizes[] = {1, 2, 3, 5, 16, 17, 64, 1 << 20};
+
+std::string Render(TLineReader& reader) {
+  std::string out;
+  std::string_view line;
+  while (reader.Next(line)) {
+    out.push_back('<');
+    out.append(line);
+    out.push_back('>');
+  }
+  return out;
+}
+
+struct LineCase {
+  std::string Text;
+  std::string Lines;
+};
+
+TEST(LineReader, SplitsBytesIntoLinesAcrossBufferEdges) {
+  const LineCase cases[] = {
+      {"", ""},
+      {"a", "<a>"},
+      {"a\n", "<a>"},
+      {"a\r\nb\r\n", "<a><b>"},
+      {"a\rb", "<a><b>"},
+      {"a\n\rb", "<a><><b>"},  // LF CR is two line ends
+      {"\n", "<>"},
+      {"\n\n", "<><>"},
+      {"\r\r\n", "<><>"},
+      {"a\r", "<a>"},
+      {"a\r\n\r\n", "<a><>"},
+      {std::string("a\nb\0c\nd", 7), "<a><b>"},  // the first NUL ends the text
+      {std::string("\0abc", 4), ""},
+      {"\xEF\xBB\xBFx", "<\xEF\xBB\xBFx>"},  // a byte-order mark stays
+      {" \t \n", "< \t >"},
+      {"x\ry\r\nz\n\r", "<x><y><z><>"},
+      {std::string(20, 'x') + "\r\n" + std::string(13, 'y') + "\r\r\n\n",
+       "<" + std::string(20, 'x') + "><" + std::string(13, 'y') + "><><>"},
+      {std::string(15, 'x') + "\r\n" + std::string(30, 'y'),
+       "<" + std::string(15, 'x') + "><" + std::string(30, 'y') + ">"},
+      {std::string(18, 'x') + "\n" + std::string("\0z\nw", 4) + std::string(20, 'v'),
+       "<" + std::string(18, 'x') + ">"},  // a NUL right after a line end
+      {std::string(17, 'x') + std::string("\0\n", 2) + std::string(20, '\n'),
+       "<" + std::string(17, 'x') + ">"},
+      {std::string(100, 'L') + "\r" + std::string(100, 'M') + "\r\n",
+       "<" + std::string(100, 'L') + "><" + std::string(100, 'M') + ">"},
+  };
+  for (const std::size_t size : kBufferSizes) {
+    for (const LineCase& c : cases) {
+      TMemorySource source(c.Text);
+      TLineReader reader(source, size);
+      reader.Start(0, source.Size(), true);
+      EXPECT_EQ(c.Lines, Render(reader)) << "buffer " << size << ", text: " << c.Text;
+    }
+  }
+}
+
+// Offsets and line ends tell a caller where each line stands, a range read
+// later gives the same lines, and without the NUL rule a NUL is a byte.
+TEST(LineReader, ReportsOffsetsAndReadsARangeAgain) {
+  const std::string text = std::string("ab\r\ncd\ne\0f\rg", 12);
+  for (const std::size_t size : kBufferSizes) {
+    TMemorySource source(text);
+    TLineReader reader(source, size);
+    reader.Start(0, source.Size(), true);
+    std::string_view line;
+    std::string seen;
+    while (reader.Next(line)) {
+      seen += std::to_string(reader.LineOffset()) + ":" + std::to_string(reader.LineEndLength()) +
+              "-" + std::to_string(reader.Offset()) + " ";
+    }
+    EXPECT_EQ("0:2-4 4:1-7 7:0-8 ", seen) << "buffer " << size;
+    EXPECT_EQ(8u, reader.TextEnd());
+
+    reader.Start(4, 12, false);
+    EXPECT_EQ(std::string("<cd><e\0f><g>", 12), Render(reader)) << "buffer " << size;
+  }
+}
+
+TEST(LineReader, ShorterSourceOrLongerLineMeansTheInputChanged) {
+  for (const std::size_t size : kBufferSizes) {
+    TMemorySource source("one\ntwo\nthree\n", "in.txt");
+    TLineReader reader(source, size);
+    reader.Start(0, source.Size(), true);
+    source.Bytes().resize(6);  // the file shrank after it was opened
+    std::string_view line;
+    try {
+      while (reader.Next(line)) {
+      }
+      ADD_FAILURE() << "no error, buffer " << size;
+    } catch (const EInputChanged& e) {
+      EXPECT_EQ("input 'in.txt' changed during the conversion", e.Message());
+    }
+
+    source.Bytes() = "one\ntwo-and-more\n";
+    reader.Start(0, source.Size(), false);
+    reader.LimitLineLength(5);
+    ASSERT_TRUE(reader.Next(line));
+    EXPECT_THROW(reader.Next(line), EInputChanged) << "buffer " << size;
+  }
+}
+
+TEST(LineReader, ChecksumTellsLinesApart) {
+  const std::uint64_t base = LineChecksum("QUJD,QQ==", 1, 7);
+  EXPECT_EQ(base, LineChecksum("QUJD,QQ==", 1, 7));
+  EXPECT_NE(base, LineChecksum("QUJD,QQ=!", 1, 7));                 // one byte
+  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 2, 7));                 // CR LF for LF
+  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 1, 8));                 // another place
+  EXPECT_NE(LineChecksum(std::string(40, 'a'), 1, 0), LineChecksum(std::string(41, 'a'), 1, 0));
+  EXPECT_NE(LineChecksum("", 1, 0), LineChecksum(std::string(1, '\0'), 1, 0));
+}
+
+}  // namespace
+}  // namespace quorvix
