@@ -165,6 +165,9 @@ void TCsvData::SelectSection(const std::string& Name) {
   Selected_ = &section;
   ReadHeader(section);
   ColumnCount_ = static_cast<std::int32_t>(HeaderEnds_.size());
+  Kept_.clear();
+  KeptRows_ = 0;
+  Keeping_ = ColumnCount_ > 0;
   RowCount_ = static_cast<std::int32_t>(section.Rows);
   if (RowCount_ > 0) {
     Position = 0;
@@ -212,7 +215,7 @@ void TCsvData::LoadRow() {
   RowLoaded_ = false;
   ValuesDecoded_ = false;
   RowLine_ = ReadRowLine(Position);
-  SplitCommaText(RowLine_, Spans_);
+  SplitRow();
   RowLoaded_ = true;
   if (Spans_.size() != static_cast<std::size_t>(ColumnCount_)) {
     // The bad row's fields stay as its values, undecoded.
@@ -228,6 +231,48 @@ void TCsvData::LoadRow() {
           std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position)) + ": " +
           std::to_string(Spans_.size()) + " cells, expected " + std::to_string(ColumnCount_));
   }
+}
+
+namespace {
+
+// At most this many cells of a section are kept between walks (12 MiB).
+constexpr std::size_t kKeptCellLimit = std::size_t{1} << 20;
+constexpr std::uint32_t kQuotedBit = 1u << 31;
+
+}  // namespace
+
+// Splits the row at Position, or takes its cells from an earlier walk. Cells
+// kept from a reading of the section that the file no longer matches must
+// not reach past the line; the walk's checksum then fails the conversion.
+void TCsvData::SplitRow() {
+  const auto columns = static_cast<std::size_t>(ColumnCount_);
+  if (Position < KeptRows_) {
+    const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position) * columns;
+    if (columns == 0 || kept[columns - 1].End <= RowLine_.size()) {
+      Spans_.resize(columns);
+      for (std::size_t j = 0; j < columns; ++j) {
+        TFieldSpan& span = Spans_[j];
+        span.Begin = kept[j].Begin;
+        span.End = kept[j].End;
+        span.Symbols = kept[j].Symbols & ~kQuotedBit;
+        span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
+      }
+      return;
+    }
+  }
+  SplitCommaText(RowLine_, Spans_);
+  if (!Keeping_ || Position != KeptRows_ || Spans_.size() != columns) return;
+  if (Kept_.size() + columns > kKeptCellLimit || RowLine_.size() >= kQuotedBit) {
+    Keeping_ = false;
+    return;
+  }
+  for (const TFieldSpan& span : Spans_) {
+    Kept_.push_back(TKeptCell{static_cast<std::uint32_t>(span.Begin),
+                              static_cast<std::uint32_t>(span.End),
+                              static_cast<std::uint32_t>(span.Symbols) |
+                                  (span.Quoted ? kQuotedBit : 0u)});
+  }
+  ++KeptRows_;
 }
 
 void TCsvData::DecodeValues() {
@@ -395,8 +440,8 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TAtomicFileWri
 bool CellIsDigits(TCsvData& Reader, std::string_view Encoded, std::size_t Column,
                   std::size_t Length, std::string& Scratch) {
   if (Reader.ValuesDecoded()) return IsDigits(Reader.Value(static_cast<std::int32_t>(Column)));
-  char small[64];
-  if (Length <= sizeof small) {
+  char small[64 + 1];  // the decoder may write one byte past the value
+  if (Length < sizeof small) {
     const char* const end = MimeDecodeTo(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
   }

@@ -133,6 +133,19 @@ class TCsvData {
   std::string_view RowLine_;
   std::vector<TFieldSpan> Spans_;
   bool ValuesDecoded_ = false;
+
+  // The cells of the selected section's first rows as the first walk split
+  // them, while they are few enough, so that a later walk need not split
+  // those rows again; KeptRows_ rows from row 0 are kept.
+  struct TKeptCell {
+    std::uint32_t Begin;
+    std::uint32_t End;
+    std::uint32_t Symbols;  // the top bit marks a quoted cell
+  };
+  void SplitRow();
+  std::vector<TKeptCell> Kept_;
+  std::int64_t KeptRows_ = 0;
+  bool Keeping_ = false;
   std::string ValueText_;
   std::vector<std::size_t> ValueEnds_;
 };

@@ -1,6 +1,7 @@
 #include "Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -36,22 +37,32 @@ inline char Put(std::uint32_t Byte) noexcept {
   }
 }
 
+// The three bytes of a group in file order, in one word whose fourth byte,
+// stored after them, is 0xFF.
+inline std::uint32_t GroupWord(std::uint32_t V) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap32(V << 8) | 0xFF000000u;
+  } else {
+    return V << 8 | 0xFFu;
+  }
+}
+
+// Stores a group's three bytes with one four-byte store; the fourth byte
+// lands on the byte after them.
 template <TMimeShow Show>
 inline void Put3(char* Dst, std::uint32_t V) noexcept {
+  const std::uint32_t word = GroupWord(V);
   if constexpr (Show == TMimeShow::ReportLine) {
     // Only a byte below 14 (CR is 13) may need showing differently: test the
-    // three at once, with a fourth that cannot count as small.
-    const std::uint32_t word = (V & 0xFFFFFFu) | 0xFF000000u;
-    if (!((word - 0x0E0E0E0Eu) & ~word & 0x80808080u)) {
-      Dst[0] = static_cast<char>(V >> 16);
-      Dst[1] = static_cast<char>(V >> 8);
-      Dst[2] = static_cast<char>(V);
+    // three at once; the fourth, 0xFF, never counts as small.
+    if ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) {
+      Dst[0] = Put<Show>(V >> 16);
+      Dst[1] = Put<Show>(V >> 8);
+      Dst[2] = Put<Show>(V);
       return;
     }
   }
-  Dst[0] = Put<Show>(V >> 16);
-  Dst[1] = Put<Show>(V >> 8);
-  Dst[2] = Put<Show>(V);
+  std::memcpy(Dst, &word, 4);
 }
 
 template <TMimeShow Show>

@@ -27,9 +27,9 @@ constexpr bool IsMimeSymbol(unsigned char C) noexcept {
 // shows them, CR and LF as '|' and TAB as a blank.
 enum class TMimeShow { Bytes, ReportLine };
 
-// Writes the decoding of Encoded at Out, which must have room for exactly
-// MimeDecodedLength(Encoded) bytes; nothing is written beyond them. Returns
-// the end of the written bytes.
+// Writes the decoding of Encoded at Out and returns the end of the decoded
+// bytes. Out must have room for MimeDecodedLength(Encoded) bytes and one more,
+// which may be overwritten.
 char* MimeDecodeTo(std::string_view Encoded, char* Out,
                    TMimeShow Show = TMimeShow::Bytes) noexcept;
 

@@ -42,6 +42,14 @@ constexpr std::array<unsigned char, 256> MakeFieldClasses() {
 constexpr std::array<unsigned char, 256> kFieldClass = MakeFieldClasses();
 
 #if defined(__SSE2__)
+// Set bits of a mask of sixteen; few are set, and the builds do not assume a
+// population-count instruction.
+inline std::size_t BitCount(unsigned Mask) {
+  std::size_t n = 0;
+  for (; Mask; Mask &= Mask - 1) ++n;
+  return n;
+}
+
 // A line without blanks, control bytes or quotes (the usual data row) splits
 // at every comma and nowhere else. Scans it sixteen bytes at a time; returns
 // false, leaving Fields unfinished, at the first byte that needs the full
@@ -89,12 +97,12 @@ bool SplitPlainLine(std::string_view Line, std::vector<TFieldSpan>& Fields) {
     unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & Keep;
     while (commas) {
       const unsigned at = static_cast<unsigned>(__builtin_ctz(commas));
-      others += static_cast<std::size_t>(__builtin_popcount(rest & ((1u << at) - 1)));
+      others += BitCount(rest & ((1u << at) - 1));
       add(Base + at);
       rest &= ~((2u << at) - 1);
       commas &= commas - 1;
     }
-    others += static_cast<std::size_t>(__builtin_popcount(rest));
+    others += BitCount(rest);
     return true;
   };
   std::size_t p = 0;

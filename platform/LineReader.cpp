@@ -55,21 +55,32 @@ inline std::uint64_t Mix(std::uint64_t H) noexcept {
 
 std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
                            std::uint64_t Number) noexcept {
+  // Two running sums of the line's 64-bit words, the second weighting each
+  // word by its place (Fletcher's scheme), mixed at the end with the line's
+  // length, line end and number. No multiplication stands in the loop.
   const char* p = Line.data();
-  std::size_t n = Line.size();
-  // Two independent lanes keep the multiplier busy.
-  std::uint64_t a = 0x243F6A8885A308D3ull ^ n, b = 0x13198A2E03707344ull;
-  for (; n >= 16; n -= 16, p += 16) {
-    a = (a ^ Load8(p)) * kMul1;
-    b = (b ^ Load8(p + 8)) * kMul2;
-    a ^= a >> 29;
-    b ^= b >> 31;
+  const std::size_t size = Line.size();
+  std::uint64_t a = 0, b = 0;
+  std::size_t n = size;
+  for (; n >= 8; n -= 8, p += 8) {
+    a += Load8(p);
+    b += a;
   }
-  std::uint64_t tail[2] = {0, 0};
-  std::memcpy(tail, p, n);
-  a = (a ^ tail[0]) * kMul1;
-  b = (b ^ tail[1]) * kMul2;
-  return Mix(a ^ (b << 32 | b >> 32) ^ (Number * kMul2) ^ (static_cast<std::uint64_t>(LineEnd) << 60));
+  if (n > 0) {
+    // The last bytes: for a line of eight or more its last eight, seen again.
+    std::uint64_t w = 0;
+    if (size >= 8) {
+      w = Load8(Line.data() + size - 8);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (i * 8);
+      }
+    }
+    a += w;
+    b += a;
+  }
+  return Mix(Mix(a ^ (size * kMul1) ^ (static_cast<std::uint64_t>(LineEnd) << 62)) + b +
+             Number * kMul2);
 }
 
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
