@@ -91,7 +91,21 @@ class TAdversary {
 
   std::string Blanks() {
     static const char* const kBlanks[] = {"", "", "", " ", "\t", " \x01 "};
-    return kBlanks[Rng.Below(6)];
+    const std::size_t k = Rng.Below(8);
+    if (k < 6) return kBlanks[k];
+    // Any of the blank bytes, 1 to 32.
+    std::string b;
+    for (std::size_t n = 1 + Rng.Below(3); n > 0; --n) b.push_back(static_cast<char>(1 + Rng.Below(32)));
+    return b;
+  }
+
+  // A byte that is neither a blank, nor the comma, nor the quote: 33 to 255,
+  // DEL and the high bytes included.
+  char OrdinaryByte() {
+    for (;;) {
+      const auto c = static_cast<char>(33 + Rng.Below(223));
+      if (c != ',' && c != '"') return c;
+    }
   }
 
   std::string HeaderRow(std::size_t Columns) {
@@ -102,6 +116,7 @@ class TAdversary {
       if (j) h += Blanks() + "," + Blanks();
       std::string head = kHeads[Rng.Below(8)];
       if (head == "\"open" && j + 1 != Columns) head = "x";
+      if (Rng.OneIn(4)) head += std::string(1, OrdinaryByte()) + OrdinaryByte();
       h += head;
     }
     if (Columns == 1 && h.empty()) h = "\"\"";  // keep the one column
@@ -138,7 +153,7 @@ class TAdversary {
 
   std::string CellText() {
     std::string enc = test::EncodeBase64(Value());
-    switch (Rng.Below(10)) {
+    switch (Rng.Below(11)) {
       case 0: {  // quoted, with bytes the decoder skips inside
         std::string q = "\"";
         for (char c : enc) {
@@ -150,9 +165,14 @@ class TAdversary {
       case 1:  // padding and junk in the middle, leftover symbols
         if (!enc.empty()) enc.insert(Rng.Below(enc.size()), Rng.OneIn(2) ? "=" : "-_\xC3");
         return enc;
-      case 2:
-        return enc.substr(0, Rng.Below(enc.size() + 1));
+      case 2:  // bytes that split nothing: symbols or skipped by the decoder
+        for (std::size_t n = 1 + Rng.Below(3); n > 0; --n) {
+          enc.insert(Rng.Below(enc.size() + 1), 1, OrdinaryByte());
+        }
+        return enc;
       case 3:
+        return enc.substr(0, Rng.Below(enc.size() + 1));
+      case 4:
         return Rng.OneIn(2) ? "\"" + enc : enc + "\"x\"";  // open quote, quote after a field
       default:
         return enc;
