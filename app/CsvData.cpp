@@ -267,10 +267,9 @@ void TCsvData::SplitRow() {
     return;
   }
   for (const TFieldSpan& span : Spans_) {
-    Kept_.push_back(TKeptCell{static_cast<std::uint32_t>(span.Begin),
-                              static_cast<std::uint32_t>(span.End),
-                              static_cast<std::uint32_t>(span.Symbols) |
-                                  (span.Quoted ? kQuotedBit : 0u)});
+    Kept_.push_back(
+        TKeptCell{static_cast<std::uint32_t>(span.Begin), static_cast<std::uint32_t>(span.End),
+                  static_cast<std::uint32_t>(span.Symbols) | (span.Quoted ? kQuotedBit : 0u)});
   }
   ++KeptRows_;
 }
@@ -410,7 +409,8 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 }
 
 template <typename TLine>
-void PutDataLine(TLine& Line, const TCsvData::TRowCells& Row, const std::vector<std::int64_t>& Width) {
+void PutDataLine(TLine& Line, const TCsvData::TRowCells& Row,
+                 const std::vector<std::int64_t>& Width) {
   Line.Put("|");
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
@@ -469,7 +469,8 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
     for (std::size_t j = 0; j < columnCount; ++j) {
       const TFieldSpan& cell = row.Cells[j];
       const std::size_t length = MimeLengthOfSymbols(cell.Symbols);
-      if (static_cast<std::int64_t>(length) > width[j]) width[j] = static_cast<std::int64_t>(length);
+      if (static_cast<std::int64_t>(length) > width[j])
+        width[j] = static_cast<std::int64_t>(length);
       if (digits[j]) {
         digits[j] = CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j,
                                  length, Scratch);
@@ -525,9 +526,9 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     Reader.SelectSection(Reader.SectionName(i));
-    Out.Write("Section - \"" + Reader.CurrentSection() + "\"   Columns: " +
-              std::to_string(Reader.ColumnCount()) + ", Rows: " +
-              std::to_string(Reader.RowCount()) + "\r\n");
+    Out.Write("Section - \"" + Reader.CurrentSection() +
+              "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
+              ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n");
     MeasureSection(Reader, columns, scratch);
     WriteSection(Reader, columns, Out, scratch);
   }

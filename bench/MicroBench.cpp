@@ -8,9 +8,9 @@
 
 #include "Base64.h"
 #include "Classes.h"
+#include "Generate.h"
 #include "InputFile.h"
 #include "LineReader.h"
-#include "Generate.h"
 
 namespace {
 

@@ -30,8 +30,7 @@ enum class TMimeShow { Bytes, ReportLine };
 // Writes the decoding of Encoded at Out and returns the end of the decoded
 // bytes. Out must have room for MimeDecodedLength(Encoded) bytes and one more,
 // which may be overwritten.
-char* MimeDecodeTo(std::string_view Encoded, char* Out,
-                   TMimeShow Show = TMimeShow::Bytes) noexcept;
+char* MimeDecodeTo(std::string_view Encoded, char* Out, TMimeShow Show = TMimeShow::Bytes) noexcept;
 
 // Appends the decoding of Encoded to Out.
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out,

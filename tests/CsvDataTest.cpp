@@ -14,7 +14,8 @@ namespace {
 // smaller than most lines, so that every line crosses a buffer's edge.
 struct Reader {
   explicit Reader(std::string text, std::size_t bufferSize = 5)
-      : Source(std::move(text), "in.txt"), Data(Source, std::numeric_limits<std::int32_t>::max(), bufferSize) {}
+      : Source(std::move(text), "in.txt"),
+        Data(Source, std::numeric_limits<std::int32_t>::max(), bufferSize) {}
   TMemorySource Source;
   TCsvData Data;
 };
@@ -241,7 +242,8 @@ TEST(CsvData, CountsBeyondTheLimitFailCleanly) {
        "input 'in.txt': 3 sections, more than 2 can be counted"},
       {"#Section - A\nh\nQQ==\nQQ==\nQQ==\n",
        "input 'in.txt', section \"A\": 3 rows, more than 2 can be counted"},
-      {"#Section - A\na,b,c\n", "input 'in.txt', section \"A\": 3 columns, more than 2 can be counted"},
+      {"#Section - A\na,b,c\n",
+       "input 'in.txt', section \"A\": 3 columns, more than 2 can be counted"},
   };
   for (const CountCase& c : cases) {
     TMemorySource source(c.Text, "in.txt");

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "CsvData.h"
+#include "Generate.h"
 #include "LiteralModel.h"
 #include "TestFiles.h"
-#include "Generate.h"
 
 namespace quorvix {
 namespace {
@@ -95,7 +95,8 @@ class TAdversary {
     if (k < 6) return kBlanks[k];
     // Any of the blank bytes, 1 to 32.
     std::string b;
-    for (std::size_t n = 1 + Rng.Below(3); n > 0; --n) b.push_back(static_cast<char>(1 + Rng.Below(32)));
+    for (std::size_t n = 1 + Rng.Below(3); n > 0; --n)
+      b.push_back(static_cast<char>(1 + Rng.Below(32)));
     return b;
   }
 

@@ -114,9 +114,9 @@ TEST(LineReader, ShorterSourceOrLongerLineMeansTheInputChanged) {
 TEST(LineReader, ChecksumTellsLinesApart) {
   const std::uint64_t base = LineChecksum("QUJD,QQ==", 1, 7);
   EXPECT_EQ(base, LineChecksum("QUJD,QQ==", 1, 7));
-  EXPECT_NE(base, LineChecksum("QUJD,QQ=!", 1, 7));                 // one byte
-  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 2, 7));                 // CR LF for LF
-  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 1, 8));                 // another place
+  EXPECT_NE(base, LineChecksum("QUJD,QQ=!", 1, 7));  // one byte
+  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 2, 7));  // CR LF for LF
+  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 1, 8));  // another place
   EXPECT_NE(LineChecksum(std::string(40, 'a'), 1, 0), LineChecksum(std::string(41, 'a'), 1, 0));
   EXPECT_NE(LineChecksum("", 1, 0), LineChecksum(std::string(1, '\0'), 1, 0));
 }
