@@ -45,7 +45,8 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   if (Index < 0 || Index >= count) {
     throw ERangeError("Section index out of range (" + std::to_string(Index) + ")");
   }
-  return *Sections_[static_cast<std::size_t>(Index)];
+  LastNamed_ = Index;
+  return Sections_[static_cast<std::size_t>(Index)]->first;
 }
 
 void TCsvData::Changed() const {
@@ -72,7 +73,7 @@ void TCsvData::ReadSections() {
   Lines_.LimitLineLength(UINT64_MAX);
   enum class State { Seeking, Header, Rows };
   State state = State::Seeking;
-  const std::string* name = nullptr;
+  TExtentEntry* entry = nullptr;
   std::vector<TExtent*> awaiting;  // section lines whose header row comes next
   std::vector<TExtent*> open;      // runs in their data rows
   std::uint64_t sum = 0;
@@ -107,14 +108,14 @@ void TCsvData::ReadSections() {
         found = Extents_.emplace(std::string(lineName), TExtent()).first;
         awaiting.push_back(&found->second);
       }
-      if (state == State::Seeking) name = &found->first;
+      if (state == State::Seeking) entry = &*found;
     }
     switch (state) {
       case State::Seeking:
         if (sectionLine) state = State::Header;
         break;
       case State::Header:
-        Sections_.push_back(name);
+        Sections_.push_back(entry);
         state = State::Rows;
         break;
       case State::Rows:
@@ -154,12 +155,17 @@ void TCsvData::ReadHeader(const TExtent& Section) {
 void TCsvData::SelectSection(const std::string& Name) {
   CurrentSection_ = Name;
   ReadSections();
-  const auto found = Extents_.find(std::string_view(Name));
-  if (found == Extents_.end() || !found->second.HasHeader) {
+  const TExtent* extent = nullptr;
+  if (LastNamed_ >= 0 && Sections_[static_cast<std::size_t>(LastNamed_)]->first == Name) {
+    extent = &Sections_[static_cast<std::size_t>(LastNamed_)]->second;
+  } else if (const auto found = Extents_.find(std::string_view(Name)); found != Extents_.end()) {
+    extent = &found->second;
+  }
+  if (!extent || !extent->HasHeader) {
     LogFmt("Section \"%s\" not found", {CurrentSection_}, 0, 1);
     Abort("section \"" + CurrentSection_ + "\" not found");
   }
-  const TExtent& section = found->second;
+  const TExtent& section = *extent;
   CheckCount(section.Rows, "rows", true);
   RowLoaded_ = false;
   Selected_ = &section;

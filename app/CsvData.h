@@ -107,7 +107,11 @@ class TCsvData {
     }
   };
   std::unordered_map<std::string, TExtent, TNameHash, std::equal_to<>> Extents_;
-  std::vector<const std::string*> Sections_;
+  using TExtentEntry = std::pair<const std::string, TExtent>;
+  std::vector<TExtentEntry*> Sections_;
+  // The index entry that SectionName gave last: selecting that name, the
+  // usual call, needs no search.
+  std::int32_t LastNamed_ = -1;
   bool SectionsRead_ = false;
   std::uint64_t TextEnd_ = 0;
   std::uint64_t LongestLine_ = 0;

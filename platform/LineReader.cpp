@@ -89,21 +89,28 @@ TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
       Capacity_(std::max<std::size_t>(BufferSize, 1)) {}
 
 void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {
-  BufferOffset_ = Offset;
-  Pos_ = 0;
-  Filled_ = 0;
   End_ = End;
   StopAtNul_ = StopAtNul;
   Done_ = Offset >= End;
   LineOffset_ = Offset;
   LineEnd_ = 0;
+  // Bytes read already for an earlier range serve this one too: a small
+  // section is read from the source once for all its walks, and neighbouring
+  // small sections share one read.
+  if (Offset >= BufferOffset_ && Offset - BufferOffset_ <= Filled_) {
+    Pos_ = static_cast<std::size_t>(Offset - BufferOffset_);
+  } else {
+    BufferOffset_ = Offset;
+    Pos_ = 0;
+    Filled_ = 0;
+  }
 }
 
 void TLineReader::Changed() const {
   throw EInputChanged("input '" + Source_.Name() + "' changed during the conversion");
 }
 
-bool TLineReader::Fill(std::size_t Keep) {
+void TLineReader::Fill(std::size_t Keep) {
   if (Keep > 0) {
     std::memmove(Buffer_.get(), Buffer_.get() + Keep, Filled_ - Keep);
     BufferOffset_ += Keep;
@@ -111,7 +118,6 @@ bool TLineReader::Fill(std::size_t Keep) {
     Pos_ -= Keep;
   }
   const std::uint64_t at = BufferOffset_ + Filled_;
-  if (at >= End_) return false;
   if (Filled_ == Capacity_) {
     // A line longer than the buffer: double it, keeping the line.
     const std::size_t capacity = Capacity_ * 2;
@@ -120,12 +126,14 @@ bool TLineReader::Fill(std::size_t Keep) {
     Buffer_ = std::move(grown);
     Capacity_ = capacity;
   }
+  // The buffer is filled beyond End, up to the source's size, for the ranges
+  // read after this one.
+  const std::uint64_t size = std::max(Source_.Size(), End_);
   const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(Capacity_ - Filled_, End_ - at));
+      static_cast<std::size_t>(std::min<std::uint64_t>(Capacity_ - Filled_, size - at));
   const std::size_t got = Source_.ReadAt(at, Buffer_.get() + Filled_, want);
-  if (got < want) Changed();  // the source is shorter than it was
+  if (got < std::min<std::uint64_t>(want, End_ - at)) Changed();  // the source became shorter
   Filled_ += got;
-  return true;
 }
 
 bool TLineReader::Next(std::string_view& Line) {
@@ -133,21 +141,27 @@ bool TLineReader::Next(std::string_view& Line) {
   std::size_t scan = Pos_;
   for (;;) {
     char* base = Buffer_.get();
+    // The range's bytes in the buffer.
+    const std::size_t limit =
+        End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
     std::size_t at =
-        static_cast<std::size_t>(FindLineEnd(base + scan, base + Filled_, StopAtNul_) - base);
+        static_cast<std::size_t>(FindLineEnd(base + scan, base + limit, StopAtNul_) - base);
     if (at - Pos_ > LineLimit_) Changed();
     std::size_t lineEnd = 1;
-    if (at == Filled_) {
+    // Whether the range goes on past the bytes in the buffer. Bytes are moved
+    // and read only then, so that a range that ends in the buffer leaves it
+    // whole for the next one.
+    const bool more = BufferOffset_ + Filled_ < End_;
+    if (at == limit) {
       // No line end yet: read on, or the text ends with this line.
-      const std::size_t keep = Pos_;
-      if (Fill(keep)) {
+      if (more) {
+        const std::size_t keep = Pos_;
+        Fill(keep);
         scan = at - keep;
         continue;
       }
-      at -= keep;
-      base = Buffer_.get();
       Done_ = true;
-      if (Pos_ == Filled_) return false;
+      if (Pos_ == at) return false;
       lineEnd = 0;
     } else if (base[at] == '\0') {
       // The first NUL ends the text; a line end right before it started no line.
@@ -156,15 +170,14 @@ bool TLineReader::Next(std::string_view& Line) {
       if (at == Pos_) return false;
       lineEnd = 0;
     } else if (base[at] == '\r') {
-      if (at + 1 == Filled_) {
+      if (at + 1 == limit) {
         // Whether an LF follows is in the next block.
-        const std::size_t keep = Pos_;
-        if (Fill(keep)) {
+        if (more) {
+          const std::size_t keep = Pos_;
+          Fill(keep);
           scan = at - keep;
           continue;
         }
-        at -= keep;
-        base = Buffer_.get();
       } else if (base[at + 1] == '\n') {
         lineEnd = 2;
       }

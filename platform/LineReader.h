@@ -44,9 +44,9 @@ class TLineReader {
   TByteSource& Source() const noexcept { return Source_; }
 
  private:
-  // Reads more of the source after the bytes kept from Keep on. Returns false
-  // when nothing is left before End.
-  bool Fill(std::size_t Keep);
+  // Moves the bytes from Keep on to the buffer's start and reads more of the
+  // source after them; called only while the range goes on past the buffer.
+  void Fill(std::size_t Keep);
   [[noreturn]] void Changed() const;
 
   TByteSource& Source_;

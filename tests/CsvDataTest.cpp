@@ -181,11 +181,16 @@ struct ChangeCase {
   bool Noticed;
 };
 
-// The index pass and every walk over a section's rows read the file again;
-// a section whose bytes differ between readings, or a file that became
-// shorter, fails instead of mixing two versions of the input.
+// The index pass and every walk over a section's rows read the file again
+// (here with buffers far smaller than the file); a section whose bytes differ
+// between readings, or a file that became shorter, fails instead of mixing
+// two versions of the input.
 TEST(CsvData, InputChangedBetweenReadingsFails) {
-  const std::string text = "#Section - A\nh\nQQ==\nQg==\n\n#Section - B\nh\nQw==\n";
+  // Section A is longer than the buffers, so that a second walk over it must
+  // read its first rows again.
+  std::string text = "#Section - A\nh\nQQ==\nQg==\n";
+  for (int row = 0; row < 10; ++row) text += "Qw==\n";
+  text += "\n#Section - B\nh\nQw==\n";
   const auto replace = [](std::string from, std::string to) {
     return [=](std::string& bytes) { bytes.replace(bytes.find(from), from.size(), to); };
   };
@@ -196,10 +201,10 @@ TEST(CsvData, InputChangedBetweenReadingsFails) {
       {"an empty line inside", replace("QQ==\nQg==", "QQ==\n\nQg="), true},
       {"CR LF for LF", replace("QQ==\nQg==\n", "QQ==\r\nQg=="), true},
       {"the file shorter", [](std::string& b) { b.resize(b.find("Qg==") + 2); }, true},
-      {"another section", replace("Qw==", "RA=="), false},
+      {"another section", replace("h\nQw==", "h\nRA=="), false},
       {"bytes appended", [](std::string& b) { b += "#Section - C\nh\nQQ==\n"; }, false},
   };
-  for (const std::size_t size : {std::size_t{3}, std::size_t{1} << 20}) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{7}}) {
     for (const ChangeCase& c : cases) {
       for (const bool afterFirstWalk : {false, true}) {
         SCOPED_TRACE(std::string(c.What) + ", buffer " + std::to_string(size) +
@@ -208,15 +213,13 @@ TEST(CsvData, InputChangedBetweenReadingsFails) {
         ASSERT_EQ(2, r.Data.SectionCount());
         const auto walk = [&] {
           r.Data.SelectSection("A");
-          for (std::int32_t row = 0; row < 2; ++row) r.Data.RowCells(row);
+          for (std::int32_t row = 0; row < r.Data.RowCount(); ++row) r.Data.RowCells(row);
         };
         if (afterFirstWalk) walk();
         c.Change(r.Source.Bytes());
         if (c.Noticed) {
           try {
             walk();
-            r.Data.RowCells(0);
-            r.Data.RowCells(1);
             ADD_FAILURE() << "change not noticed";
           } catch (const EInputChanged& e) {
             EXPECT_EQ("input 'in.txt' changed during the conversion", e.Message());
@@ -227,6 +230,17 @@ TEST(CsvData, InputChangedBetweenReadingsFails) {
       }
     }
   }
+}
+
+// Bytes still in the buffer are not read again: a file that fits in it is
+// read once, and a later change is simply not part of the input.
+TEST(CsvData, AFileInTheBufferIsReadOnce) {
+  Reader r("#Section - A\nh\nQQ==\nQg==\n\n", 1 << 20);
+  ASSERT_EQ(1, r.Data.SectionCount());
+  r.Source.Bytes() = "#Section - A\nh\nQw==\nRA==\n\n";
+  r.Data.SelectSection("A");
+  r.Data.SetPosition(1);
+  EXPECT_EQ("B", r.Data.Value(0));
 }
 
 struct CountCase {
