@@ -167,6 +167,9 @@ void TCsvData::SelectSection(const std::string& Name) {
   }
   const TExtent& section = *extent;
   CheckCount(section.Rows, "rows", true);
+  // A section without rows leaves the current row's values as they are, so
+  // they are decoded before the reader moves on.
+  if (section.Rows == 0 && RowLoaded_ && !ValuesDecoded_) DecodeValues();
   RowLoaded_ = false;
   Selected_ = &section;
   ReadHeader(section);
@@ -178,7 +181,6 @@ void TCsvData::SelectSection(const std::string& Name) {
   if (RowCount_ > 0) {
     Position = 0;
     LoadRow();
-    DecodeValues();
   }
 }
 
@@ -301,10 +303,7 @@ void TCsvData::CheckPosition(std::int32_t Index) const {
 
 void TCsvData::SetPosition(std::int32_t Index) {
   CheckPosition(Index);
-  if (Index == Position) {
-    if (RowLoaded_ && !ValuesDecoded_) DecodeValues();
-    return;
-  }
+  if (Index == Position) return;
   Position = Index;
   // Row 0 of a section without rows would be the line after its header row;
   // there is nothing to read there.
@@ -316,7 +315,6 @@ void TCsvData::SetPosition(std::int32_t Index) {
     return;
   }
   LoadRow();
-  DecodeValues();
 }
 
 TCsvData::TRowCells TCsvData::RowCells(std::int32_t Index) {

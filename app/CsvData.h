@@ -50,12 +50,13 @@ class TCsvData {
   // Header cell Index, undecoded; EStringListError outside the header.
   std::string_view ColumnName(std::int32_t Index) const;
 
-  // Makes data row Index current, splitting and decoding it unless it is
+  // Makes data row Index current, reading and splitting it unless it is
   // current already. Raises ERangeError for an index outside the rows.
   // Walking the rows in order reads each once; going back reads the section
   // again from its first row.
   void SetPosition(std::int32_t Index);
   // Decoded cell Index of the current row; EStringListError outside the row.
+  // The row's cells are decoded on the first call for it.
   std::string_view Value(std::int32_t Index);
 
   // Row Index as it stands in the file and its cells, ColumnCount of them.
@@ -65,8 +66,7 @@ class TCsvData {
     const TFieldSpan* Cells;
   };
   // Makes data row Index current like SetPosition, with the same range check
-  // and the same failure for a malformed row, but leaves it undecoded unless
-  // it was decoded already (Value decodes it when asked).
+  // and the same failure for a malformed row.
   TRowCells RowCells(std::int32_t Index);
   // Whether the current row is decoded already, so that Value costs nothing.
   bool ValuesDecoded() const { return ValuesDecoded_; }

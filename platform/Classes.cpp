@@ -1,5 +1,6 @@
 #include "Classes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -133,6 +134,11 @@ bool SplitPlainLine(std::string_view Line, std::vector<TFieldSpan>& Fields) {
 
 void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
   Fields.clear();
+  // A long line may hold millions of fields: room for one per comma at once,
+  // rather than growing the list step by step through fresh memory.
+  if (Line.size() > 65536 && Fields.capacity() < Line.size() / 64) {
+    Fields.reserve(static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1);
+  }
 #if defined(__SSE2__)
   if (!Line.empty()) {
     if (SplitPlainLine(Line, Fields)) return;

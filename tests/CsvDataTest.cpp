@@ -154,12 +154,13 @@ TEST(CsvData, SetPositionRange) {
 }
 
 // Rows are read in order from the file; going back reads the section again
-// from its first row. A row made current without decoding decodes when its
-// values are asked for.
+// from its first row. A row is decoded when its values are first asked for.
 TEST(CsvData, WalksRowsForwardAndBack) {
   Reader r("#Section - S\nn\nMA==\nMQ==\nMg==\nMw==\nNA==\n\n#Section - T\nx\nQQ==\n");
   r.Data.SelectSection("S");
   ASSERT_EQ(5, r.Data.RowCount());
+  EXPECT_FALSE(r.Data.ValuesDecoded());
+  EXPECT_EQ("0", r.Data.Value(0));
   EXPECT_TRUE(r.Data.ValuesDecoded());
   for (const std::int32_t row : {0, 1, 2, 3, 4, 2, 0, 4, 3, 3, 1}) {
     r.Data.SetPosition(row);
