@@ -79,8 +79,8 @@ std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
     a += w;
     b += a;
   }
-  return Mix(Mix(a ^ (size * kMul1) ^ (static_cast<std::uint64_t>(LineEnd) << 62)) + b +
-             Number * kMul2);
+  return Mix((a * kMul1) ^ b ^ (size + Number * kMul2) ^
+             (static_cast<std::uint64_t>(LineEnd) << 62));
 }
 
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
