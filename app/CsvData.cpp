@@ -540,15 +540,15 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWrit
 
 }  // namespace
 
-TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
-                                                       const std::string& OutputPath) {
+namespace {
+
+// Runs Convert, turning every failure into the outcome's error, with one
+// diagnostic to the log.
+template <typename TConvert>
+TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
   TConvertOutcome outcome;
   try {
-    TInputFile input(InputPath);
-    TCsvData reader(input);
-    TAtomicFileWriter out(OutputPath);
-    WriteReport(reader, InputPath, out);
-    out.Commit();
+    Convert();
     return outcome;
   } catch (const EAbort& e) {
     outcome.Error = InputPath + ": " + e.Message();
@@ -564,6 +564,28 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
   Log("Failed to ConvertFileWithSectionsToFormattedFile", 0, 0);
   outcome.Succeeded = false;
   return outcome;
+}
+
+void Convert(TByteSource& Input, const std::string& InputPath, const std::string& OutputPath) {
+  TCsvData reader(Input);
+  TAtomicFileWriter out(OutputPath);
+  WriteReport(reader, InputPath, out);
+  out.Commit();
+}
+
+}  // namespace
+
+TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
+                                                       const std::string& OutputPath) {
+  return Guarded(InputPath, [&] {
+    TInputFile input(InputPath);
+    Convert(input, InputPath, OutputPath);
+  });
+}
+
+TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
+                                               const std::string& OutputPath) {
+  return Guarded(InputPath, [&] { Convert(Input, InputPath, OutputPath); });
 }
 
 }  // namespace quorvix

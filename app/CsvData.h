@@ -163,5 +163,8 @@ struct TConvertOutcome {
 // Catches every failure; an existing report is replaced only on success.
 TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
                                                        const std::string& OutputPath);
+// The same over an opened source; InputPath is the name the report shows.
+TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
+                                               const std::string& OutputPath);
 
 }  // namespace quorvix

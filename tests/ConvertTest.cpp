@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "CsvData.h"
-#include "TestFiles.h"
 #include "Generate.h"
+#include "TestFiles.h"
 
 namespace quorvix {
 namespace {
@@ -88,6 +91,67 @@ TEST_F(Conversion, ReplacesAnExistingReportWhole) {
   Spit(Out, std::string(10000, 'o'));
   ASSERT_TRUE(Convert("").Succeeded);
   EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
+}
+
+// A source that gives other bytes once the conversion reads a part of it a
+// second time.
+class TChangingSource final : public TByteSource {
+ public:
+  TChangingSource(std::string First, std::string Then)
+      : First_(std::move(First)), Then_(std::move(Then)) {}
+  const std::string& Name() const noexcept override { return Name_; }
+  std::uint64_t Size() const noexcept override { return First_.size(); }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
+    if (Offset < Highest_) Again_ = true;
+    Highest_ = std::max(Highest_, Offset);
+    const std::string& bytes = Again_ ? Then_ : First_;
+    if (Offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
+    std::memcpy(Buffer, bytes.data() + Offset, n);
+    return n;
+  }
+
+ private:
+  std::string First_, Then_;
+  std::string Name_ = "in.txt";
+  std::uint64_t Highest_ = 0;
+  bool Again_ = false;
+};
+
+// Sections larger than the read buffer are read again for each pass; bytes
+// that differ from the first reading fail the conversion, and no report of
+// two versions is written.
+TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
+  std::string first;
+  for (const char* name : {"A", "B"}) {
+    first += std::string("#Section - ") + name + "\nn,v\n";
+    for (int row = 0; row < 200000; ++row) first += "MTI=,QUJD\n";
+    first += "\n";
+  }
+  const std::size_t rowA = first.find("MTI=");
+  const std::size_t rowB = first.find("MTI=", first.find("#Section - B"));
+  const auto changed = [&](std::size_t At, const char* Bytes) {
+    std::string then = first;
+    then.replace(At, 4, Bytes);
+    return then;
+  };
+  const std::string cases[] = {
+      changed(rowA, "MTM="),               // a value in the first section
+      changed(rowB + 500000, "QUJE"),      // one in the second
+      first.substr(0, first.size() / 2),   // the file cut short
+      changed(rowA + 100000, "\n\n\n\n"),  // empty lines inside a section
+  };
+  for (const std::string& then : cases) {
+    Spit(Out, "old report");
+    TChangingSource source(first, then);
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+    EXPECT_EQ("old report", Slurp(Out));
+    EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
+  }
+  TChangingSource same(first, first);
+  EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out).Succeeded);
 }
 
 }  // namespace
