@@ -182,7 +182,11 @@ void TCsvData::ReadRow() {
       Values_[i].clear();
       AppendFieldText(line, Spans_[i], Values_[i]);
     }
-    WriteStdOut("fuck\r\n");
+    try {
+      WriteStdOut("fuck\r\n");
+    } catch (const EInOutError&) {
+      // A closed standard output must not hide the reason, which follows.
+    }
     Abort("section \"" + CurrentSection_ + "\", line " + std::to_string(lineIndex + 1) + ": " +
           std::to_string(fields) + " cells, expected " + std::to_string(ColumnCount_));
   }
