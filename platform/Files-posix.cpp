@@ -48,10 +48,10 @@ std::string NewTempName() {
   if (state == 0) {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    state = (static_cast<std::uint64_t>(now.tv_nsec) ^
-             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-             (static_cast<std::uint64_t>(::getpid()) << 44)) |
-            1;
+    state =
+        (static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+         (static_cast<std::uint64_t>(::getpid()) << 44)) |
+        1;
   }
   // splitmix64
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -230,7 +230,10 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
     throw EInOutError("cannot create '" + Path_ + "': invalid file name");
   }
   const int dir = OpenDirectory(DirectoryOf(Path_));
-  if (dir < 0) Fail("cannot create '" + Path_ + "'", errno);
+  if (dir < 0) {
+    const int code = errno;
+    Fail("cannot create '" + Path_ + "'", code);
+  }
   Dir_ = dir;
 
   mode_t mode = Options.Mode >= 0 ? static_cast<mode_t>(Options.Mode) & 0777 : 0;
@@ -272,7 +275,10 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
   }
   if (dirLocked) ::flock(dir, LOCK_UN);
   if (fd < 0) Fail("cannot create '" + Path_ + "'", code);
-  if (::fchmod(fd, mode) != 0) Fail("cannot create '" + Path_ + "'", errno);
+  if (::fchmod(fd, mode) != 0) {
+    const int code = errno;
+    Fail("cannot create '" + Path_ + "'", code);
+  }
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() noexcept {

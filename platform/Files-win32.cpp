@@ -58,7 +58,8 @@ TFileContent ReadFileContent(const std::string& Path) {
   const HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    throw EInOutError("cannot open '" + Path + "': " + SystemErrorText(static_cast<int>(::GetLastError())));
+    throw EInOutError("cannot open '" + Path +
+                      "': " + SystemErrorText(static_cast<int>(::GetLastError())));
   }
   struct Closer {
     HANDLE H;
@@ -79,7 +80,8 @@ TFileContent ReadFileContent(const std::string& Path) {
     const DWORD want = room > kMaxChunk ? kMaxChunk : static_cast<DWORD>(room);
     DWORD got = 0;
     if (!::ReadFile(h, content.Data.get() + content.Size, want, &got, nullptr)) {
-      throw EInOutError("cannot read '" + Path + "': " + SystemErrorText(static_cast<int>(::GetLastError())));
+      throw EInOutError("cannot read '" + Path +
+                        "': " + SystemErrorText(static_cast<int>(::GetLastError())));
     }
     if (got == 0) break;
     content.Size += got;
@@ -117,7 +119,8 @@ void RemoveStaleTemporaries(const std::string& Dir) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = found.cFileName;
-    if (name.size() == kTempNameLength && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (name.size() == kTempNameLength &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       ::DeleteFileA((Dir + name).c_str());
     }
   } while (::FindNextFileA(search, &found));
@@ -126,8 +129,7 @@ void RemoveStaleTemporaries(const std::string& Dir) {
 
 }  // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions)
-    : Path_(std::move(Path)) {
+TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions) : Path_(std::move(Path)) {
   if (!Usable(Path_)) throw EInOutError("cannot create '" + Path_ + "'");
   const DWORD attr = Attributes(Path_);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
@@ -214,7 +216,8 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
 void TAtomicFileWriter::Commit() {
   Flush();
   const HANDLE h = AsHandle(Handle_);
-  if (h == INVALID_HANDLE_VALUE) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
+  if (h == INVALID_HANDLE_VALUE)
+    throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   if (!::FlushFileBuffers(h)) {
     Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
   }
@@ -237,7 +240,8 @@ void TAtomicFileWriter::Commit() {
     }
   }
   ::ReleaseSRWLockExclusive(&gPendingLock);
-  if (error == ERROR_OPERATION_ABORTED) Fail("cannot write '" + Path_ + "'", static_cast<int>(error));
+  if (error == ERROR_OPERATION_ABORTED)
+    Fail("cannot write '" + Path_ + "'", static_cast<int>(error));
   if (error != ERROR_SUCCESS) Fail("cannot replace '" + Path_ + "'", static_cast<int>(error));
   TempName_.clear();
   Committed_ = true;

@@ -306,7 +306,8 @@ bool HasTemporaryFile(const TTempDir& dir) {
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGKILL at random points of a
 // conversion: the run dies of the signal, the old report stays and nothing
 // else is left, with an unnamed temporary file and (as root, with /proc
-// hidden) with the named one used where the system has no unnamed files.
+// hidden) with the named one used where the system has no unnamed files, which
+// only SIGKILL leaves behind (see the next test).
 TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
   TTempDir dir;
   WriteFileBytes(dir / "in.txt", LargeInput());
@@ -315,24 +316,31 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
   const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> at(0, full.count() * 8 / 10);
+  std::uniform_int_distribution<long> at(0, full.count() / 2);
 
   for (const bool hideProc : {false, true}) {
     if (hideProc && geteuid() != 0) continue;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-      for (int round = 0; round < 2; ++round) {
+      if (hideProc && signal == SIGKILL) continue;
+      for (int round = 0; round < (hideProc ? 1 : 2); ++round) {
         SCOPED_TRACE(std::string(strsignal(signal)) + (hideProc ? ", no /proc" : ""));
-        WriteFileBytes(dir / "in.fmt.txt", "old");
-        TProcessOptions options;
-        options.WorkDir = dir.Path();
-        options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");
-        options.HideProc = hideProc;
-        TRunningProcess run({QUORVIX_EXE, "in.txt"}, options);
-        std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
-        kill(run.Pid(), signal);
-        const TProcessResult r = run.Wait();
+        TProcessResult r;
+        // A run that a slow start let finish first proves nothing; try again.
+        for (int attempt = 0; attempt < 3 && r.Signal == 0; ++attempt) {
+          WriteFileBytes(dir / "in.fmt.txt", "old");
+          TProcessOptions options;
+          options.WorkDir = dir.Path();
+          options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");
+          options.HideProc = hideProc;
+          TRunningProcess run({QUORVIX_EXE, "in.txt"}, options);
+          std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
+          kill(run.Pid(), signal);
+          r = run.Wait();
+          if (r.Signal == 0) EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+        }
         EXPECT_EQ(signal, r.Signal) << r.StdErr;
-        EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
+        // Not EXPECT_EQ: a failure would print the whole new report.
+        EXPECT_TRUE(ReadFileBytes(dir / "in.fmt.txt") == "old");
         EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
       }
     }

@@ -1,8 +1,8 @@
 // The file writer's POSIX side: what it leaves and what it clears away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "Files.h"

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,8 +37,9 @@ namespace {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   struct rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // SIGXFSZ keeps its default action: the program must ignore it itself.
+  signal(SIGXFSZ, SIG_DFL);
   if (Options.FileSizeLimit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(Options.FileSizeLimit);
     setrlimit(RLIMIT_FSIZE, &lim);
@@ -51,7 +52,8 @@ namespace {
     close(broken[1]);
   }
   if (Options.HideProc) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
       _exit(123);
     }
