@@ -223,6 +223,54 @@ TFileContent ReadFileContent(const std::string& Path) {
   return content;
 }
 
+namespace {
+
+// The new file's permission bits, or -1 when the file it replaces may not be
+// written by this user.
+int ModeFor(int Dir, const std::string& Base, int Wanted) {
+  struct stat st;
+  if (::fstatat(Dir, Base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::faccessat(Dir, Base.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+      return -1;
+    }
+    if (Wanted < 0) return static_cast<int>(st.st_mode & 0777);
+  }
+  if (Wanted >= 0) return Wanted & 0777;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<int>(0666 & ~mask);
+}
+
+// A locked temporary file in Dir: without a name where the system allows,
+// else under a fresh name, returned in Name. -1 with errno on failure. Under
+// the folder's lock, where it can be taken, after clearing away leftovers.
+int CreateTemporary(int Dir, std::string& Name) {
+  const bool dirLocked = ::flock(Dir, LOCK_EX) == 0;
+  if (dirLocked) RemoveStaleTemporaries(Dir);
+  int fd = ::openat(Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0 && !CanBeNamed(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    std::string name = NewTempName();
+    fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      Name = std::move(name);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  const int code = errno;
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
+  if (dirLocked) ::flock(Dir, LOCK_UN);
+  errno = code;
+  return fd;
+}
+
+}  // namespace
+
 TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
     : Path_(std::move(Path)) {
   const std::string base = BaseOf(Path_);
@@ -235,47 +283,21 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
     Fail("cannot create '" + Path_ + "'", code);
   }
   Dir_ = dir;
-
-  mode_t mode = Options.Mode >= 0 ? static_cast<mode_t>(Options.Mode) & 0777 : 0;
-  struct stat st;
-  if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::faccessat(dir, base.c_str(), W_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EPERM)) {
-      Release();
-      throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
-    }
-    if (Options.Mode < 0) mode = st.st_mode & 0777;
-  } else if (Options.Mode < 0) {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  const int mode = ModeFor(dir, base, Options.Mode);
+  if (mode < 0) {
+    Release();
+    throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
   }
-
-  const bool dirLocked = ::flock(dir, LOCK_EX) == 0;
-  if (dirLocked) RemoveStaleTemporaries(dir);
-  int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0 && !CanBeNamed(fd)) {
-    ::close(fd);
-    fd = -1;
-  }
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    std::string name = NewTempName();
-    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      TempName_ = std::move(name);
-      Slot_ = AddPending(dir, TempName_);
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
+  // A named file is listed for the interrupt handlers before one can strike.
+  sigset_t old;
+  BlockInterrupts(old);
+  const int fd = CreateTemporary(dir, TempName_);
   const int code = errno;
-  if (fd >= 0) {
-    Handle_ = fd;
-    ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
-  }
-  if (dirLocked) ::flock(dir, LOCK_UN);
+  if (fd >= 0 && !TempName_.empty()) Slot_ = AddPending(dir, TempName_);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) Fail("cannot create '" + Path_ + "'", code);
-  if (::fchmod(fd, mode) != 0) {
+  Handle_ = fd;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     const int code = errno;
     Fail("cannot create '" + Path_ + "'", code);
   }
