@@ -296,6 +296,18 @@ const std::string& LargeInput() {
   return input;
 }
 
+// Whether a child may get a mount namespace of its own without /proc: root,
+// and not in a container that forbids it.
+bool CanHideProc() {
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
+    TProcessOptions options;
+    options.HideProc = true;
+    return RunProcess({"/bin/true"}, options).ExitCode == 0;
+  }();
+  return can;
+}
+
 bool HasTemporaryFile(const TTempDir& dir) {
   for (const std::string& n : ListDir(dir.Path())) {
     if (n.rfind(".quorvix-", 0) == 0) return true;
@@ -305,7 +317,7 @@ bool HasTemporaryFile(const TTempDir& dir) {
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGKILL at random points of a
 // conversion: the run dies of the signal, the old report stays and nothing
-// else is left, with an unnamed temporary file and (as root, with /proc
+// else is left, with an unnamed temporary file and (where /proc can be
 // hidden) with the named one used where the system has no unnamed files, which
 // only SIGKILL leaves behind (see the next test).
 TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
@@ -319,7 +331,7 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
   std::uniform_int_distribution<long> at(0, full.count() / 2);
 
   for (const bool hideProc : {false, true}) {
-    if (hideProc && geteuid() != 0) continue;
+    if (hideProc && !CanHideProc()) continue;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
       if (hideProc && signal == SIGKILL) continue;
       for (int round = 0; round < (hideProc ? 1 : 2); ++round) {
@@ -350,7 +362,7 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
 // Without unnamed files a killed run leaves its temporary file; the next run
 // removes it, but never the temporary file of a run still in progress.
 TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+  if (!CanHideProc()) GTEST_SKIP() << "needs root and mount namespaces to hide /proc";
   TTempDir dir;
   WriteFileBytes(dir / "in.txt", LargeInput());
   WriteFileBytes(dir / "small.txt", kFruit);
