@@ -243,9 +243,11 @@ int ModeFor(int Dir, const std::string& Base, int Wanted) {
 }
 
 // A locked temporary file in Dir: without a name where the system allows,
-// else under a fresh name, returned in Name. -1 with errno on failure. Under
-// the folder's lock, where it can be taken, after clearing away leftovers.
-int CreateTemporary(int Dir, std::string& Name) {
+// else under a fresh name, returned in Name and listed for the interrupt
+// handlers in Slot before an interruption can strike. -1 with errno on
+// failure. Under the folder's lock, where it can be taken, after clearing
+// away leftovers.
+int CreateTemporary(int Dir, std::string& Name, int& Slot) {
   const bool dirLocked = ::flock(Dir, LOCK_EX) == 0;
   if (dirLocked) RemoveStaleTemporaries(Dir);
   int fd = ::openat(Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -253,16 +255,20 @@ int CreateTemporary(int Dir, std::string& Name) {
     ::close(fd);
     fd = -1;
   }
+  sigset_t old;
+  BlockInterrupts(old);
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     std::string name = NewTempName();
     fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       Name = std::move(name);
+      Slot = AddPending(Dir, Name);
     } else if (errno != EEXIST) {
       break;
     }
   }
   const int code = errno;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
   if (dirLocked) ::flock(Dir, LOCK_UN);
   errno = code;
@@ -288,14 +294,11 @@ TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
     Release();
     throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
   }
-  // A named file is listed for the interrupt handlers before one can strike.
-  sigset_t old;
-  BlockInterrupts(old);
-  const int fd = CreateTemporary(dir, TempName_);
-  const int code = errno;
-  if (fd >= 0 && !TempName_.empty()) Slot_ = AddPending(dir, TempName_);
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) Fail("cannot create '" + Path_ + "'", code);
+  const int fd = CreateTemporary(dir, TempName_, Slot_);
+  if (fd < 0) {
+    const int code = errno;
+    Fail("cannot create '" + Path_ + "'", code);
+  }
   Handle_ = fd;
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     const int code = errno;
