@@ -184,13 +184,29 @@ bool DirectoryExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Only a regular file has an end that a reader can rely on: a named pipe may
+// never deliver a byte and a device may never stop delivering them.
+std::string KindProblem(mode_t Mode) {
+  if (S_ISREG(Mode)) return std::string();
+  if (S_ISDIR(Mode)) return "it is a directory";
+  if (S_ISFIFO(Mode)) return "it is a named pipe, not a regular file";
+  if (S_ISCHR(Mode)) return "it is a character device, not a regular file";
+  if (S_ISBLK(Mode)) return "it is a block device, not a regular file";
+  if (S_ISSOCK(Mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+}  // namespace
+
 std::string FileProblem(const std::string& Path) {
   struct stat st;
   if (Path.empty() || Path.find('\0') != std::string::npos) return "no such file";
   if (::stat(Path.c_str(), &st) != 0) {
     return errno == ENOENT ? "no such file" : SystemErrorText(errno);
   }
-  return S_ISDIR(st.st_mode) ? "it is a directory" : std::string();
+  return KindProblem(st.st_mode);
 }
 
 TFileContent ReadFileContent(const std::string& Path) {

@@ -16,9 +16,10 @@ namespace quorvix {
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 
-// Why Path cannot be taken as a file to read: empty when FileExists(Path) holds,
-// "it is a directory", "no such file" when nothing is there, otherwise the
-// system's reason (a loop of links, a folder without search permission ...).
+// Why Path cannot be taken as a file to read: empty for a regular file (after
+// following links), "no such file" when nothing is there, what it is instead
+// ("it is a directory", "it is a named pipe, ..."), otherwise the system's
+// reason (a loop of links, a folder without search permission ...).
 std::string FileProblem(const std::string& Path);
 
 // Replaces the extension of Path by Extension. The extension starts at the last

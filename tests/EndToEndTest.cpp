@@ -48,10 +48,18 @@ TEST(EndToEnd, NoArgumentDoesNothingAndSucceeds) {
 TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
   TTempDir dir;
   mkdir((dir / "folder.d").c_str(), 0755);
+  // Inputs without a dependable end: a pipe nobody writes to, endless devices.
+  mkfifo((dir / "pipe.txt").c_str(), 0644);
+  symlink("/dev/zero", (dir / "zero.txt").c_str());
   struct Case {
     std::string Arg;
     std::string Reason;
-  } cases[] = {{"missing.txt", "no such file"}, {"folder.d", "directory"}, {"", "no such file"}};
+  } cases[] = {{"missing.txt", "no such file"},
+               {"folder.d", "it is a directory"},
+               {"", "no such file"},
+               {"pipe.txt", "it is a named pipe, not a regular file"},
+               {"zero.txt", "it is a character device, not a regular file"},
+               {"/dev/zero", "it is a character device, not a regular file"}};
   for (const Case& c : cases) {
     const TProcessResult r = RunQuorvix(dir, {c.Arg});
     EXPECT_EQ(2, r.ExitCode) << c.Arg;
@@ -59,7 +67,7 @@ TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
     EXPECT_NE(std::string::npos, r.StdErr.find("'" + c.Arg + "'")) << r.StdErr;
     EXPECT_NE(std::string::npos, r.StdErr.find(c.Reason)) << r.StdErr;
   }
-  EXPECT_EQ(std::vector<std::string>{"folder.d"}, Files(dir));
+  EXPECT_EQ((std::vector<std::string>{"folder.d", "pipe.txt", "zero.txt"}), Files(dir));
 }
 
 TEST(EndToEnd, OnlyTheFirstArgumentIsConverted) {
