@@ -234,7 +234,11 @@ void TCsvData::LoadRow() {
       ValueEnds_.push_back(ValueText_.size());
     }
     ValuesDecoded_ = true;
-    WriteStdOut("fuck\r\n");
+    try {
+      WriteStdOut("fuck\r\n");
+    } catch (const EInOutError&) {
+      // A closed standard output must not hide the reason, which follows.
+    }
     Abort("section \"" + CurrentSection_ + "\", line " +
           std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position)) + ": " +
           std::to_string(Spans_.size()) + " cells, expected " + std::to_string(ColumnCount_));

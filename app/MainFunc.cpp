@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "AppConsts.h"
 #include "CsvData.h"
@@ -27,6 +28,30 @@ std::string Hex8(const void* address) {
 std::string BaseName(const std::string& path) {
   const std::size_t sep = path.find_last_of("\\/:");
   return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// A message as one line: control bytes (a line break in a file name, say)
+// shown escaped.
+std::string OneLine(std::string_view Text) {
+  std::string line;
+  line.reserve(Text.size());
+  for (const char c : Text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      line.push_back(c);
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      line += hex;
+    }
+  }
+  return line;
 }
 
 void ShutDown(const std::vector<TModuleStep>& steps, std::size_t started) noexcept {
@@ -65,17 +90,17 @@ TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
     return outcome;
   }
   const std::string input = CommandLine.ParamStr(1);
-  if (!FileExists(input)) {
+  const std::string problem = FileProblem(input);
+  if (!problem.empty()) {
     outcome.ExitCode = kConversionFailedCode;
-    outcome.StdErr = "quorvix: cannot convert '" + input +
-                     "': " + (DirectoryExists(input) ? "it is a directory" : "no such file") + "\n";
+    outcome.StdErr = "quorvix: " + OneLine("cannot convert '" + input + "': " + problem) + "\n";
     return outcome;
   }
   const TConvertOutcome converted =
       ConvertFileWithSectionsToFormattedFile(input, ChangeFileExt(input, ".fmt.txt"));
   if (!converted.Succeeded) {
     outcome.ExitCode = kConversionFailedCode;
-    outcome.StdErr = "quorvix: " + converted.Error + "\n";
+    outcome.StdErr = "quorvix: " + OneLine(converted.Error) + "\n";
   }
   return outcome;
 }
@@ -94,12 +119,12 @@ TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TM
     outcome.ExitCode = kStartupFailureCode;
     outcome.StdOut =
         RuntimeErrorLine(kStartupFailureCode, reinterpret_cast<const void*>(failed.Startup));
-    outcome.StdErr = std::string("quorvix: start-up failed in ") + failed.Module + ": " + e.what();
+    std::string message = std::string("start-up failed in ") + failed.Module + ": " + e.what();
     // A refused registry write says where the store is and why it refused.
     if (const auto* registry = dynamic_cast<const ERegistryException*>(&e)) {
-      if (!registry->Detail().empty()) outcome.StdErr += " (" + registry->Detail() + ")";
+      if (!registry->Detail().empty()) message += " (" + registry->Detail() + ")";
     }
-    outcome.StdErr += "\n";
+    outcome.StdErr = "quorvix: " + OneLine(message) + "\n";
     return outcome;
   }
 

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "Console.h"
 #include "SysUtils.h"
@@ -26,7 +25,7 @@ bool WriteAll(int fd, std::string_view bytes) noexcept {
 
 void WriteStdOut(std::string_view Bytes) {
   if (!WriteAll(STDOUT_FILENO, Bytes)) {
-    throw EInOutError(std::string("cannot write to standard output: ") + std::strerror(errno));
+    throw EInOutError("cannot write to standard output: " + SystemErrorText(errno));
   }
 }
 

@@ -25,8 +25,8 @@ bool WriteAll(DWORD which, std::string_view bytes) noexcept {
 
 void WriteStdOut(std::string_view Bytes) {
   if (!WriteAll(STD_OUTPUT_HANDLE, Bytes)) {
-    throw EInOutError("cannot write to standard output: system error " +
-                      std::to_string(::GetLastError()));
+    throw EInOutError("cannot write to standard output: " +
+                      SystemErrorText(static_cast<int>(::GetLastError())));
   }
 }
 

@@ -1,10 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "Files.h"
 #include "SysUtils.h"
@@ -15,8 +21,75 @@ namespace {
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
-std::string ErrorText(int code) {
-  return std::strerror(code);
+// Temporary files are named ".quorvix-" plus six random characters plus
+// ".tmp": short and of fixed length, so that any legal report name or path
+// still works, and recognisable, so that a later run can remove what a killed
+// one left. A writer holds an exclusive flock on its temporary file for as
+// long as it lives; a name whose lock can be taken is a leftover.
+constexpr std::string_view kTempPrefix = ".quorvix-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandom = 6;
+constexpr std::size_t kTempNameLength = kTempPrefix.size() + kTempRandom + kTempSuffix.size();
+constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool IsTempName(std::string_view Name) {
+  if (Name.size() != kTempNameLength || Name.substr(0, kTempPrefix.size()) != kTempPrefix ||
+      Name.substr(kTempPrefix.size() + kTempRandom) != kTempSuffix) {
+    return false;
+  }
+  for (const char c : Name.substr(kTempPrefix.size(), kTempRandom)) {
+    if (kTempAlphabet.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string NewTempName() {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state =
+        (static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+         (static_cast<std::uint64_t>(::getpid()) << 44)) |
+        1;
+  }
+  // splitmix64
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempRandom; ++i, z /= kTempAlphabet.size()) {
+    name.push_back(kTempAlphabet[z % kTempAlphabet.size()]);
+  }
+  name.append(kTempSuffix);
+  return name;
+}
+
+// Named temporary files of writers in progress, for the interrupt handlers.
+// Plain atomics: the handlers may run between any two instructions.
+struct TPendingFile {
+  std::atomic<int> Dir{-1};  // -1: free; -2: being filled
+  char Name[kTempNameLength + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+TPendingFile gPending[8];
+
+int AddPending(int Dir, const std::string& Name) {
+  for (int i = 0; i < static_cast<int>(std::size(gPending)); ++i) {
+    int expected = -1;
+    if (!gPending[i].Dir.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(gPending[i].Name, Name.data(), kTempNameLength);
+    gPending[i].Name[kTempNameLength] = '\0';
+    gPending[i].Dir.store(Dir);
+    return i;
+  }
+  return -1;
+}
+
+void DropPending(int& Slot) noexcept {
+  if (Slot >= 0) gPending[Slot].Dir.store(-1);
+  Slot = -1;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -24,6 +97,77 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The report's folder, by which every later step names its files: only the
+// last part of a long path then counts against the system's limits. A folder
+// that may be searched but not read still serves, without the clean-up.
+int OpenDirectory(const std::string& Dir) {
+  int fd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// Removes temporary files of this program in Dir whose writer is gone. The
+// caller holds the folder's lock, under which a fallback writer also creates
+// and locks its file, so an unlocked name is never one being born.
+void RemoveStaleTemporaries(int Dir) noexcept {
+  const int scan = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan < 0) return;
+  DIR* d = ::fdopendir(scan);
+  if (d == nullptr) {
+    ::close(scan);
+    return;
+  }
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!IsTempName(e->d_name)) continue;
+    const int fd = ::openat(Dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(Dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      ::unlinkat(Dir, e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// A file without a name can be given one only through /proc (or with a
+// privilege); without either, a named temporary file is used instead.
+bool CanBeNamed(int Fd) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", Fd);
+  struct stat st;
+  return ::stat(proc, &st) == 0;
+}
+
+// Gives the unnamed file Fd a fresh temporary name in Dir; 0 or an errno.
+int LinkTemporary(int Fd, int Dir, std::string& Name) {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", Fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Name = NewTempName();
+    if (::linkat(AT_FDCWD, proc, Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST && ::linkat(Fd, "", Dir, Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int code = errno;
+  Name.clear();
+  return code;
+}
+
+void BlockInterrupts(sigset_t& Old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+  ::sigprocmask(SIG_BLOCK, &set, &Old);
 }
 
 }  // namespace
@@ -40,39 +184,116 @@ bool DirectoryExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
-  // A file-size limit must show up as a failed write, not end the process with
-  // the temporary file left behind.
-  ::signal(SIGXFSZ, SIG_IGN);
-  const std::size_t slash = Path_.rfind('/');
-  const std::string base = slash == std::string::npos ? Path_ : Path_.substr(slash + 1);
-  const std::string dir = slash == std::string::npos ? std::string() : Path_.substr(0, slash + 1);
-  TempPath_ = dir + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(TempPath_.data());
+namespace {
+
+// Only a regular file has an end that a reader can rely on: a named pipe may
+// never deliver a byte and a device may never stop delivering them.
+std::string KindProblem(mode_t Mode) {
+  if (S_ISREG(Mode)) return std::string();
+  if (S_ISDIR(Mode)) return "it is a directory";
+  if (S_ISFIFO(Mode)) return "it is a named pipe, not a regular file";
+  if (S_ISCHR(Mode)) return "it is a character device, not a regular file";
+  if (S_ISBLK(Mode)) return "it is a block device, not a regular file";
+  if (S_ISSOCK(Mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+}  // namespace
+
+std::string FileProblem(const std::string& Path) {
+  struct stat st;
+  if (Path.empty() || Path.find('\0') != std::string::npos) return "no such file";
+  if (::stat(Path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "no such file" : SystemErrorText(errno);
+  }
+  return KindProblem(st.st_mode);
+}
+
+namespace {
+
+// The new file's permission bits, or -1 when the file it replaces may not be
+// written by this user.
+int ModeFor(int Dir, const std::string& Base, int Wanted) {
+  struct stat st;
+  if (::fstatat(Dir, Base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::faccessat(Dir, Base.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+      return -1;
+    }
+    if (Wanted < 0) return static_cast<int>(st.st_mode & 0777);
+  }
+  if (Wanted >= 0) return Wanted & 0777;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<int>(0666 & ~mask);
+}
+
+// A locked temporary file in Dir: without a name where the system allows,
+// else under a fresh name, returned in Name and listed for the interrupt
+// handlers in Slot before an interruption can strike. -1 with errno on
+// failure. Under the folder's lock, where it can be taken, after clearing
+// away leftovers.
+int CreateTemporary(int Dir, std::string& Name, int& Slot) {
+  const bool dirLocked = ::flock(Dir, LOCK_EX) == 0;
+  if (dirLocked) RemoveStaleTemporaries(Dir);
+  int fd = ::openat(Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0 && !CanBeNamed(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  sigset_t old;
+  BlockInterrupts(old);
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    std::string name = NewTempName();
+    fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      Name = std::move(name);
+      Slot = AddPending(Dir, Name);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  const int code = errno;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
+  if (dirLocked) ::flock(Dir, LOCK_UN);
+  errno = code;
+  return fd;
+}
+
+}  // namespace
+
+TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
+    : Path_(std::move(Path)) {
+  const std::string base = BaseOf(Path_);
+  if (base.empty() || Path_.find('\0') != std::string::npos) {
+    throw EInOutError("cannot create '" + Path_ + "': invalid file name");
+  }
+  const int dir = OpenDirectory(DirectoryOf(Path_));
+  if (dir < 0) {
+    const int code = errno;
+    Fail("cannot create '" + Path_ + "'", code);
+  }
+  Dir_ = dir;
+  const int mode = ModeFor(dir, base, Options.Mode);
+  if (mode < 0) {
+    Release();
+    throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
+  }
+  const int fd = CreateTemporary(dir, TempName_, Slot_);
   if (fd < 0) {
     const int code = errno;
-    TempPath_.clear();
     Fail("cannot create '" + Path_ + "'", code);
   }
   Handle_ = fd;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  // mkstemp makes the file private; give the report the mode an existing one
-  // has, or the usual mode of a new file.
-  struct stat st;
-  mode_t mode;
-  if (::stat(Path_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int code = errno;
+    Fail("cannot create '" + Path_ + "'", code);
   }
-  ::fchmod(fd, mode);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() noexcept {
-  CloseHandle();
-  if (!Committed_ && !TempPath_.empty()) ::unlink(TempPath_.c_str());
+  Release();
 }
 
 void TAtomicFileWriter::CloseHandle() noexcept {
@@ -82,13 +303,21 @@ void TAtomicFileWriter::CloseHandle() noexcept {
   }
 }
 
-void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+void TAtomicFileWriter::Release() noexcept {
+  // Unlink before closing: the lock keeps the name ours until then.
+  if (!TempName_.empty()) ::unlinkat(static_cast<int>(Dir_), TempName_.c_str(), 0);
+  TempName_.clear();
+  DropPending(Slot_);
   CloseHandle();
-  if (!TempPath_.empty()) {
-    ::unlink(TempPath_.c_str());
-    TempPath_.clear();
+  if (Dir_ >= 0) {
+    ::close(static_cast<int>(Dir_));
+    Dir_ = -1;
   }
-  throw EInOutError(What + ": " + ErrorText(ErrorCode));
+}
+
+void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+  Release();
+  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
 }
 
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
@@ -103,7 +332,6 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
     Bytes.remove_prefix(static_cast<std::size_t>(put));
     Written_ += static_cast<std::uint64_t>(put);
   }
-#if defined(__linux__)
   // Start writing back what has piled up, so that the flush at Commit finds
   // little left to do: the kernel's flusher works beside the conversion.
   if (Written_ - WritebackFrom_ >= kWritebackStep) {
@@ -111,27 +339,38 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
                       static_cast<off_t>(Written_ - WritebackFrom_), SYNC_FILE_RANGE_WRITE);
     WritebackFrom_ = Written_;
   }
-#endif
 }
 
 void TAtomicFileWriter::Commit() {
   Flush();
+  if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);
+  const int dir = static_cast<int>(Dir_);
   if (::fsync(fd) != 0) Fail("cannot write '" + Path_ + "'", errno);
-  if (::close(fd) != 0) {
-    Handle_ = -1;
-    Fail("cannot write '" + Path_ + "'", errno);
+  // From the moment the file has a name until the rename, an interruption
+  // waits: the name is never left behind by one.
+  sigset_t old;
+  BlockInterrupts(old);
+  int code = 0;
+  if (TempName_.empty()) code = LinkTemporary(fd, dir, TempName_);
+  if (code == 0 && ::renameat(dir, TempName_.c_str(), dir, BaseOf(Path_).c_str()) != 0) {
+    code = errno;
   }
-  Handle_ = -1;
-  if (::rename(TempPath_.c_str(), Path_.c_str()) != 0) {
-    Fail("cannot replace '" + Path_ + "'", errno);
+  if (code == 0) {
+    TempName_.clear();
+    Committed_ = true;
   }
-  Committed_ = true;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (code != 0) Fail("cannot replace '" + Path_ + "'", code);
   // Make the rename itself durable.
-  const int dirFd = ::open(DirectoryOf(Path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  ::fsync(dir);
+  Release();
+}
+
+void RemovePendingTemporaryFiles() noexcept {
+  for (TPendingFile& p : gPending) {
+    const int dir = p.Dir.load();
+    if (dir >= 0) ::unlinkat(dir, p.Name, 0);
   }
 }
 

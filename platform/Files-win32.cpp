@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 
 #include "Files.h"
 #include "SysUtils.h"
@@ -12,26 +13,6 @@ namespace {
 
 // ReadFile and WriteFile take a 32-bit count; stay well below it.
 constexpr DWORD kMaxChunk = 1u << 30;
-
-std::string ErrorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result;
-  if (n != 0 && text != nullptr) result.assign(text, n);
-  if (text != nullptr) ::LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
-                             result.back() == '.' || result.back() == ' ')) {
-    result.pop_back();
-  }
-  if (result.empty()) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "system error %lu", static_cast<unsigned long>(code));
-    result = buf;
-  }
-  return result;
-}
 
 HANDLE AsHandle(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
@@ -60,35 +41,100 @@ bool DirectoryExists(const std::string& Path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-TAtomicFileWriter::TAtomicFileWriter(std::string Path) : Path_(std::move(Path)) {
+std::string FileProblem(const std::string& Path) {
+  const DWORD attr = Attributes(Path);
+  if (attr != INVALID_FILE_ATTRIBUTES) {
+    return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "it is a directory" : std::string();
+  }
+  const DWORD code = Usable(Path) ? ::GetLastError() : ERROR_FILE_NOT_FOUND;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
+    return "no such file";
+  }
+  return SystemErrorText(static_cast<int>(code));
+}
+
+namespace {
+
+// Temporary files are named ".quorvix-" plus twelve hex digits plus ".tmp":
+// short and of fixed length, whatever the report's name.
+constexpr char kTempPattern[] = ".quorvix-*.tmp";
+constexpr std::size_t kTempNameLength = 25;
+
+// Writers in progress, for the console control handler, which runs on a
+// thread of its own. Once it has run, no writer commits.
+SRWLOCK gPendingLock = SRWLOCK_INIT;
+HANDLE gPending[8] = {};
+bool gInterrupted = false;
+
+// A file marked for deletion vanishes when its last handle closes, also when
+// the process is killed.
+bool MarkForDeletion(HANDLE h, bool Delete) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = Delete ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Removes temporary files of this program in Dir that a killed run left.
+// Files in progress are open without delete sharing (and marked for
+// deletion), so the system refuses to delete those.
+void RemoveStaleTemporaries(const std::string& Dir) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA((Dir + kTempPattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = found.cFileName;
+    if (name.size() == kTempNameLength &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ::DeleteFileA((Dir + name).c_str());
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace
+
+TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions) : Path_(std::move(Path)) {
   if (!Usable(Path_)) throw EInOutError("cannot create '" + Path_ + "'");
+  const DWORD attr = Attributes(Path_);
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attr & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
+  }
   // The temporary file sits in the report's own directory, so that the final
   // move is a rename within one volume.
   const std::size_t sep = Path_.find_last_of("\\/:");
   const std::string dir = sep == std::string::npos ? std::string() : Path_.substr(0, sep + 1);
-  const std::string base = sep == std::string::npos ? Path_ : Path_.substr(sep + 1);
+  RemoveStaleTemporaries(dir);
   static std::atomic<unsigned> counter{0};
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp",
-                  static_cast<unsigned long>(::GetCurrentProcessId()), counter++);
-    std::string candidate = dir + "." + base + suffix;
-    const HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    char name[40];
+    std::snprintf(name, sizeof name, ".quorvix-%08lx%04x.tmp",
+                  static_cast<unsigned long>(::GetCurrentProcessId()), counter++ & 0xFFFFu);
+    std::string candidate = dir + name;
+    const HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       Handle_ = reinterpret_cast<std::intptr_t>(h);
-      TempPath_ = std::move(candidate);
+      TempName_ = std::move(candidate);
+      ::AcquireSRWLockExclusive(&gPendingLock);
+      MarkForDeletion(h, true);
+      for (int i = 0; i < static_cast<int>(std::size(gPending)) && Slot_ < 0; ++i) {
+        if (gPending[i] == nullptr) {
+          gPending[i] = h;
+          Slot_ = i;
+        }
+      }
+      ::ReleaseSRWLockExclusive(&gPendingLock);
       return;
     }
     error = ::GetLastError();
   }
-  throw EInOutError("cannot create '" + Path_ + "': " + ErrorText(error));
+  throw EInOutError("cannot create '" + Path_ + "': " + SystemErrorText(static_cast<int>(error)));
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() noexcept {
-  CloseHandle();
-  if (!Committed_ && !TempPath_.empty()) ::DeleteFileA(TempPath_.c_str());
+  Release();
 }
 
 void TAtomicFileWriter::CloseHandle() noexcept {
@@ -98,13 +144,21 @@ void TAtomicFileWriter::CloseHandle() noexcept {
   }
 }
 
-void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
-  CloseHandle();
-  if (!TempPath_.empty()) {
-    ::DeleteFileA(TempPath_.c_str());
-    TempPath_.clear();
+void TAtomicFileWriter::Release() noexcept {
+  if (Slot_ >= 0) {
+    ::AcquireSRWLockExclusive(&gPendingLock);
+    gPending[Slot_] = nullptr;
+    ::ReleaseSRWLockExclusive(&gPendingLock);
+    Slot_ = -1;
   }
-  throw EInOutError(What + ": " + ErrorText(static_cast<DWORD>(ErrorCode)));
+  CloseHandle();
+  if (!TempName_.empty()) ::DeleteFileA(TempName_.c_str());
+  TempName_.clear();
+}
+
+void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+  Release();
+  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
 }
 
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
@@ -126,15 +180,44 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
 void TAtomicFileWriter::Commit() {
   Flush();
   const HANDLE h = AsHandle(Handle_);
-  if (!::FlushFileBuffers(h))
+  if (h == INVALID_HANDLE_VALUE)
+    throw EInOutError("cannot write '" + Path_ + "': writer is closed");
+  if (!::FlushFileBuffers(h)) {
     Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
-  Handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-  if (!::CloseHandle(h)) Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
-  if (!::MoveFileExA(TempPath_.c_str(), Path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Fail("cannot replace '" + Path_ + "'", static_cast<int>(::GetLastError()));
   }
+  // Under the lock, so that an interruption either comes first and the file
+  // goes, or waits until the report is in place.
+  ::AcquireSRWLockExclusive(&gPendingLock);
+  DWORD error = ERROR_SUCCESS;
+  if (gInterrupted) {
+    error = ERROR_OPERATION_ABORTED;
+  } else {
+    MarkForDeletion(h, false);
+    if (Slot_ >= 0) gPending[Slot_] = nullptr;
+    Slot_ = -1;
+    Handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    if (!::CloseHandle(h)) {
+      error = ::GetLastError();
+    } else if (!::MoveFileExA(TempName_.c_str(), Path_.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      error = ::GetLastError();
+    }
+  }
+  ::ReleaseSRWLockExclusive(&gPendingLock);
+  if (error == ERROR_OPERATION_ABORTED)
+    Fail("cannot write '" + Path_ + "'", static_cast<int>(error));
+  if (error != ERROR_SUCCESS) Fail("cannot replace '" + Path_ + "'", static_cast<int>(error));
+  TempName_.clear();
   Committed_ = true;
+}
+
+void RemovePendingTemporaryFiles() noexcept {
+  ::AcquireSRWLockExclusive(&gPendingLock);
+  gInterrupted = true;
+  for (const HANDLE h : gPending) {
+    if (h != nullptr) MarkForDeletion(h, true);
+  }
+  ::ReleaseSRWLockExclusive(&gPendingLock);
 }
 
 }  // namespace quorvix

@@ -1,6 +1,6 @@
-// File services: the existence test, the report-path rule, and a writer that
-// replaces a file atomically through a temporary file. (Input is read through
-// InputFile.h.)
+// File services: the existence test, the report-path rule, and the one way
+// this program replaces a file: atomically, through a temporary file that no
+// interruption leaves behind. (Input is read through InputFile.h.)
 #pragma once
 
 #include <cstddef>
@@ -16,18 +16,37 @@ namespace quorvix {
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 
+// Why Path cannot be taken as a file to read: empty for a regular file (after
+// following links), "no such file" when nothing is there, what it is instead
+// ("it is a directory", "it is a named pipe, ..."), otherwise the system's
+// reason (a loop of links, a folder without search permission ...).
+std::string FileProblem(const std::string& Path);
+
 // Replaces the extension of Path by Extension. The extension starts at the last
 // dot that comes after every path separator ('\\', ':' and '/'); without one,
 // Extension is appended.
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
 
+// How a replacement treats the new file.
+struct TReplaceOptions {
+  // The new file's permission bits; negative: those of the regular file being
+  // replaced (never set-uid, set-gid or sticky), or for a new file the usual
+  // mode of a new file.
+  int Mode = -1;
+};
+
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
 // it over Path. Until Commit succeeds Path is untouched; a writer destroyed
-// without a successful Commit removes its temporary file. Write and Commit raise
-// EInOutError naming the file and the reason.
+// without a successful Commit leaves no temporary file, and neither does an
+// interrupted process (see RemovePendingTemporaryFiles; on Linux a killed one
+// too, where the file system can hold a file without a name). A file at Path
+// that the user may not write is refused, not replaced; a symbolic link at
+// Path is itself replaced, its target untouched. The temporary file never
+// follows a link planted in its place and its name is short, whatever Path's
+// length. Write and Commit raise EInOutError naming the file and the reason.
 class TAtomicFileWriter {
  public:
-  explicit TAtomicFileWriter(std::string Path);
+  explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
   ~TAtomicFileWriter() noexcept;
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -48,11 +67,15 @@ class TAtomicFileWriter {
   void MakeRoom(std::size_t N);
   void WriteRaw(std::string_view Bytes);
   void CloseHandle() noexcept;
+  // Closes everything and removes the temporary file unless committed.
+  void Release() noexcept;
   [[noreturn]] void Fail(const std::string& What, int ErrorCode);
 
   std::string Path_;
-  std::string TempPath_;
+  std::string TempName_;  // the temporary file's name while it has one
   std::intptr_t Handle_ = -1;
+  std::intptr_t Dir_ = -1;  // the folder's handle, where the system has one
+  int Slot_ = -1;           // its entry among the pending temporary files
   bool Committed_ = false;
   std::uint64_t Written_ = 0;        // bytes written to the file so far
   std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
@@ -60,5 +83,11 @@ class TAtomicFileWriter {
   std::size_t Used_ = 0;
   std::size_t Capacity_ = 0;
 };
+
+// Removes the temporary files of every writer not yet committed, for the
+// handlers of interruptions (ProcessSettings.h): async-signal-safe on POSIX
+// systems; on Windows, safe from the console control thread, and no writer
+// commits afterwards.
+void RemovePendingTemporaryFiles() noexcept;
 
 }  // namespace quorvix

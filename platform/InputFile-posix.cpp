@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "InputFile.h"
 #include "SysUtils.h"
@@ -13,14 +12,14 @@ namespace quorvix {
 TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
   if (Path_.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path_ + "'");
   const int fd = ::open(Path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EInOutError("cannot open '" + Path_ + "': " + std::strerror(errno));
+  if (fd < 0) throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(errno));
   Handle_ = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
     Handle_ = -1;
-    throw EInOutError("cannot read '" + Path_ + "': " + std::strerror(code));
+    throw EInOutError("cannot read '" + Path_ + "': " + SystemErrorText(code));
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) Size_ = static_cast<std::uint64_t>(st.st_size);
 #if defined(POSIX_FADV_SEQUENTIAL)
@@ -39,7 +38,7 @@ std::size_t TInputFile::ReadAt(std::uint64_t Offset, char* Buffer, std::size_t C
                                 static_cast<off_t>(Offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw EInOutError("cannot read '" + Path_ + "': " + std::strerror(errno));
+      throw EInOutError("cannot read '" + Path_ + "': " + SystemErrorText(errno));
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);

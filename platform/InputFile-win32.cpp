@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstdio>
-
 #include "InputFile.h"
 #include "SysUtils.h"
 
@@ -12,28 +10,6 @@ namespace {
 // ReadFile takes a 32-bit count; stay well below it.
 constexpr DWORD kMaxChunk = 1u << 30;
 
-// The system's text for Code, without the trailing line end and full stop.
-// (The report writer in Files-win32.cpp words its errors the same way.)
-std::string SystemErrorText(DWORD Code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, Code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result;
-  if (n != 0 && text != nullptr) result.assign(text, n);
-  if (text != nullptr) ::LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
-                             result.back() == '.' || result.back() == ' ')) {
-    result.pop_back();
-  }
-  if (result.empty()) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "system error %lu", static_cast<unsigned long>(Code));
-    result = buf;
-  }
-  return result;
-}
-
 }  // namespace
 
 TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
@@ -43,7 +19,7 @@ TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
   const HANDLE h = ::CreateFileA(Path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(::GetLastError()));
+    throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(static_cast<int>(::GetLastError())));
   }
   Handle_ = reinterpret_cast<std::intptr_t>(h);
   LARGE_INTEGER size;
@@ -69,7 +45,7 @@ std::size_t TInputFile::ReadAt(std::uint64_t Offset, char* Buffer, std::size_t C
     if (!::ReadFile(reinterpret_cast<HANDLE>(Handle_), Buffer + done, want, &got, &where)) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
-      throw EInOutError("cannot read '" + Path_ + "': " + SystemErrorText(code));
+      throw EInOutError("cannot read '" + Path_ + "': " + SystemErrorText(static_cast<int>(code)));
     }
     if (got == 0) break;
     done += got;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "Files.h"
 #include "RegFile.h"
 #include "Registry.h"
 #include "RegistryFileStore.h"
+#include "SysUtils.h"
 
 namespace quorvix {
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr const char* kLockName = "registry.lock";
 constexpr std::chrono::milliseconds kLockRetry{10};
-
-std::string ErrorText(int Code) {
-  return std::strerror(Code);
-}
 
 std::string Quoted(const std::string& Path) {
   return "'" + Path + "'";
@@ -46,7 +43,7 @@ bool MakeDirectories(const std::string& Dir, std::string& Why) {
     if (!part.empty() && ::mkdir(part.c_str(), 0700) == 0) {
       ::chmod(part.c_str(), 0700);  // whatever the umask left
     } else if (!part.empty() && errno != EEXIST) {
-      Why = "cannot create directory " + Quoted(part) + ": " + ErrorText(errno);
+      Why = "cannot create directory " + Quoted(part) + ": " + SystemErrorText(errno);
       return false;
     }
     if (at == std::string::npos) break;
@@ -62,9 +59,6 @@ class TFileRegistryStore final : public TRegistryStore {
  public:
   TFileRegistryStore(std::string Directory, std::string Reason, std::chrono::milliseconds LockWait)
       : Dir_(std::move(Directory)), DirReason_(std::move(Reason)), LockWait_(LockWait) {
-    // A file-size limit must show as a refused write, not end the process
-    // with the temporary file left behind.
-    ::signal(SIGXFSZ, SIG_IGN);
     while (Dir_.size() > 1 && Dir_.back() == '/') Dir_.pop_back();
   }
   ~TFileRegistryStore() override { CloseKey(); }
@@ -175,7 +169,7 @@ class TFileRegistryStore final : public TRegistryStore {
       if (LockFd_ < 0 && errno == ENOENT) return true;
     }
     if (LockFd_ < 0) {
-      Why = "cannot open the lock file " + Quoted(path) + ": " + ErrorText(errno);
+      Why = "cannot open the lock file " + Quoted(path) + ": " + SystemErrorText(errno);
       return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + LockWait_;
@@ -183,7 +177,7 @@ class TFileRegistryStore final : public TRegistryStore {
       if (::flock(LockFd_, LOCK_EX | LOCK_NB) == 0) return true;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) {
-        Why = "cannot lock " + Quoted(path) + ": " + ErrorText(errno);
+        Why = "cannot lock " + Quoted(path) + ": " + SystemErrorText(errno);
         return false;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -200,7 +194,7 @@ class TFileRegistryStore final : public TRegistryStore {
     const int fd = ::open(FilePath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return true;  // an empty store
-      Why = "cannot open: " + ErrorText(errno);
+      Why = "cannot open: " + SystemErrorText(errno);
       return false;
     }
     std::string text;
@@ -209,7 +203,7 @@ class TFileRegistryStore final : public TRegistryStore {
       const ssize_t got = ::read(fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        Why = "cannot read: " + ErrorText(errno);
+        Why = "cannot read: " + SystemErrorText(errno);
         ::close(fd);
         return false;
       }
@@ -230,41 +224,14 @@ class TFileRegistryStore final : public TRegistryStore {
       Why = "the store directory " + Quoted(Dir_) + " may not be written";
       return false;
     }
-    const std::string text = FormatRegFile(File_, RootName_);
-    const std::string temp = Dir_ + "/." + RootName_ + ".reg.tmp";
-    // Left by a run that died; the lock we hold makes it nobody's.
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      Why = "cannot create " + Quoted(temp) + ": " + ErrorText(errno);
+    // The data file is private: it will hold passwords.
+    try {
+      TAtomicFileWriter out(FilePath_, TReplaceOptions{0600});
+      out.Write(FormatRegFile(File_, RootName_));
+      out.Commit();
+    } catch (const EInOutError& e) {
+      Why = e.Message();
       return false;
-    }
-    const auto fail = [&](const std::string& What) {
-      const int code = errno;
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp.c_str());
-      Why = What + ": " + ErrorText(code);
-      return false;
-    };
-    if (::fchmod(fd, 0600) != 0) return fail("cannot set the mode of " + Quoted(temp));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t put = ::write(fd, rest.data(), rest.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail("cannot write " + Quoted(temp));
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    if (::fsync(fd) != 0) return fail("cannot write " + Quoted(temp));
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("cannot write " + Quoted(temp));
-    if (::rename(temp.c_str(), FilePath_.c_str()) != 0)
-      return fail("cannot replace the store file");
-    // Make the rename itself durable.
-    const int dirFd = ::open(Dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
     }
     return true;
   }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "SysUtils.h"
+
 namespace quorvix {
 
 namespace {
@@ -19,20 +21,6 @@ namespace {
 // the system headers do.
 ::HKEY SystemRoot(std::uint32_t Root) {
   return reinterpret_cast<::HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(Root)));
-}
-
-std::string SystemMessage(LONG Code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = n && text ? std::string(text, n) : "error " + std::to_string(Code);
-  if (text) ::LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
 }
 
 class TWin32RegistryStore final : public TRegistryStore {
@@ -59,7 +47,7 @@ class TWin32RegistryStore final : public TRegistryStore {
     }
     if (result != ERROR_SUCCESS) {
       Key_ = nullptr;
-      Reason_ = SystemMessage(result);
+      Reason_ = SystemErrorText(static_cast<int>(result));
       return false;
     }
     Reason_.clear();
@@ -92,7 +80,7 @@ class TWin32RegistryStore final : public TRegistryStore {
                                          reinterpret_cast<const BYTE*>(Data.data()),
                                          static_cast<DWORD>(Data.size()));
     if (result == ERROR_SUCCESS) return true;
-    Reason_ = SystemMessage(result);
+    Reason_ = SystemErrorText(static_cast<int>(result));
     return false;
   }
 

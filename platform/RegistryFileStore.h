@@ -4,9 +4,10 @@
 // A key stays open from OpenKey to CloseKey, and for that long the store holds
 // an exclusive lock on the permanent file "registry.lock" beside the data, so
 // that concurrent runs read, check and write one after the other. Every change
-// is written to a temporary file, flushed, renamed over the data file and made
-// durable by flushing the directory; a change that fails leaves the data file
-// as it was and no temporary file behind. A file that cannot be parsed is never
+// goes through TAtomicFileWriter (Files.h) with mode 0600: a temporary file,
+// flushed, renamed over the data file and made durable by flushing the
+// directory; a change that fails leaves the data file as it was and no
+// temporary file behind, and a write-protected data file is refused. A file that cannot be parsed is never
 // written. Opening an existing key and finding its values writes nothing, so a
 // complete store on a read-only medium still serves.
 #pragma once

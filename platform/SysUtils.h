@@ -50,6 +50,11 @@ class ERegistryException : public Exception {
   std::string Detail_;
 };
 
+// The system's text for an error code (errno on POSIX systems, GetLastError or
+// a registry status on Windows), without a closing full stop or line break, so
+// that it ends a message the same way on every system.
+std::string SystemErrorText(int Code);
+
 [[noreturn]] inline void Abort(const std::string& reason = "Operation aborted") {
   throw EAbort(reason);
 }

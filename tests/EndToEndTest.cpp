@@ -1,8 +1,15 @@
 // Runs the built program and checks exit status, console output and the files
 // it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
 
 #include "Process.h"
 
@@ -41,10 +48,18 @@ TEST(EndToEnd, NoArgumentDoesNothingAndSucceeds) {
 TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
   TTempDir dir;
   mkdir((dir / "folder.d").c_str(), 0755);
+  // Inputs without a dependable end: a pipe nobody writes to, endless devices.
+  mkfifo((dir / "pipe.txt").c_str(), 0644);
+  symlink("/dev/zero", (dir / "zero.txt").c_str());
   struct Case {
     std::string Arg;
     std::string Reason;
-  } cases[] = {{"missing.txt", "no such file"}, {"folder.d", "directory"}, {"", "no such file"}};
+  } cases[] = {{"missing.txt", "no such file"},
+               {"folder.d", "it is a directory"},
+               {"", "no such file"},
+               {"pipe.txt", "it is a named pipe, not a regular file"},
+               {"zero.txt", "it is a character device, not a regular file"},
+               {"/dev/zero", "it is a character device, not a regular file"}};
   for (const Case& c : cases) {
     const TProcessResult r = RunQuorvix(dir, {c.Arg});
     EXPECT_EQ(2, r.ExitCode) << c.Arg;
@@ -52,7 +67,7 @@ TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
     EXPECT_NE(std::string::npos, r.StdErr.find("'" + c.Arg + "'")) << r.StdErr;
     EXPECT_NE(std::string::npos, r.StdErr.find(c.Reason)) << r.StdErr;
   }
-  EXPECT_EQ(std::vector<std::string>{"folder.d"}, Files(dir));
+  EXPECT_EQ((std::vector<std::string>{"folder.d", "pipe.txt", "zero.txt"}), Files(dir));
 }
 
 TEST(EndToEnd, OnlyTheFirstArgumentIsConverted) {
@@ -119,6 +134,274 @@ TEST(EndToEnd, SuccessReplacesTheOldReportWhole) {
   EXPECT_EQ(0, r.ExitCode) << r.StdErr;
   EXPECT_EQ(382u, ReadFileBytes(dir / "fruit.fmt.txt").size());
   EXPECT_EQ((std::vector<std::string>{"fruit.fmt.txt", "fruit.txt"}), Files(dir));
+}
+
+// A report that the user may not write stays as it is; one that is a link is
+// itself replaced, its target untouched; an existing report's mode passes on
+// without set-uid, set-gid or sticky bits.
+TEST(ReportReplacement, WriteProtectedReportIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  TTempDir dir;
+  WriteFileBytes(dir / "in.txt", kFruit);
+  WriteFileBytes(dir / "in.fmt.txt", "old");
+  chmod((dir / "in.fmt.txt").c_str(), 0444);
+  mkdir((dir / ".registry").c_str(), 0777);
+  chmod((dir / ".registry").c_str(), 0777);
+  TProcessOptions options;
+  options.DropPrivileges = true;
+  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
+  EXPECT_EQ(2, r.ExitCode);
+  EXPECT_EQ("quorvix: cannot replace 'in.fmt.txt': it is write-protected\n", r.StdErr);
+  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
+  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
+}
+
+TEST(ReportReplacement, LinkIsReplacedAndModeLosesSpecialBits) {
+  TTempDir dir;
+  WriteFileBytes(dir / "in.txt", kFruit);
+  WriteFileBytes(dir / "target", "old");
+  ASSERT_EQ(0, symlink("target", (dir / "in.fmt.txt").c_str()));
+  WriteFileBytes(dir / "setid.txt", kFruit);
+  WriteFileBytes(dir / "setid.fmt.txt", "old");
+  ASSERT_EQ(0, chmod((dir / "setid.fmt.txt").c_str(), 07751));
+
+  ASSERT_EQ(0, RunQuorvix(dir, {"in.txt"}).ExitCode);
+  ASSERT_EQ(0, RunQuorvix(dir, {"setid.txt"}).ExitCode);
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir / "in.fmt.txt").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(379u, ReadFileBytes(dir / "in.fmt.txt").size());
+  EXPECT_EQ("old", ReadFileBytes(dir / "target"));
+  ASSERT_EQ(0, lstat((dir / "setid.fmt.txt").c_str(), &st));
+  EXPECT_EQ(0751u, st.st_mode & 07777);
+  EXPECT_EQ(382u, ReadFileBytes(dir / "setid.fmt.txt").size());
+}
+
+// Walks down from Root through folders named Parts, creating them; the paths
+// of the deepest ones are longer than the system takes in one call.
+int MakeDeepFolder(const std::string& Root, const std::vector<std::string>& Parts) {
+  int fd = open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& part : Parts) {
+    mkdirat(fd, part.c_str(), 0755);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+void RemoveDeepFolder(const std::string& Root, const std::vector<std::string>& Parts) {
+  for (std::size_t depth = Parts.size(); depth > 0; --depth) {
+    const int fd = MakeDeepFolder(Root, {Parts.begin(), Parts.begin() + depth - 1});
+    const int leaf = openat(fd, Parts[depth - 1].c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& name : ListDir("/proc/self/fd/" + std::to_string(leaf))) {
+      unlinkat(leaf, name.c_str(), 0);
+    }
+    close(leaf);
+    unlinkat(fd, Parts[depth - 1].c_str(), AT_REMOVEDIR);
+    close(fd);
+  }
+}
+
+// A report whose own name (255 bytes) and path (4095 bytes) are legal is
+// written, whatever the temporary file needs.
+TEST(ReportReplacement, LongestLegalNameAndPathWork) {
+  TTempDir dir;
+  struct Case {
+    std::vector<std::string> Folders;
+    std::size_t NameLength;  // of the report
+  };
+  const std::vector<std::string> deep(20, std::string(200, 'd'));  // 20 * 201 bytes
+  const Case cases[] = {{{}, 255}, {deep, 4095 - 20 * 201}};
+  for (const Case& c : cases) {
+    const std::string stem(c.NameLength - std::strlen(".fmt.txt"), 'n');
+    std::string relative;
+    for (const std::string& f : c.Folders) relative += f + "/";
+    const int fd = MakeDeepFolder(dir.Path(), c.Folders);
+    const int in = openat(fd, (stem + ".txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(static_cast<ssize_t>(kFruit.size()), write(in, kFruit.data(), kFruit.size()));
+    close(in);
+    const std::string report = relative + stem + ".fmt.txt";
+    ASSERT_EQ(c.NameLength + relative.size(), report.size());
+
+    const TProcessResult r = RunQuorvix(dir, {relative + stem + ".txt"});
+    EXPECT_EQ(0, r.ExitCode) << report.size() << ": " << r.StdErr.substr(0, 300);
+    std::vector<std::string> names = ListDir("/proc/self/fd/" + std::to_string(fd));
+    std::erase(names, ".registry");
+    EXPECT_EQ((std::vector<std::string>{stem + ".fmt.txt", stem + ".txt"}), names);
+    close(fd);
+    RemoveDeepFolder(dir.Path(), c.Folders);
+  }
+}
+
+// The real reason the input cannot be opened, on one line whatever bytes the
+// name holds; and the reason reaches standard error when standard output is a
+// closed pipe.
+TEST(Messages, SayTheSystemsReasonOnOneLine) {
+  TTempDir dir;
+  ASSERT_EQ(0, symlink("loop.txt", (dir / "loop.txt").c_str()));
+  const std::string odd("new\nline\tand\x1b[31m\x7f.txt");
+  struct Case {
+    std::string Arg;
+    std::string StdErr;
+  } cases[] = {
+      {"loop.txt", "quorvix: cannot convert 'loop.txt': Too many levels of symbolic links\n"},
+      {odd, "quorvix: cannot convert 'new\\nline\\tand\\x1B[31m\\x7F.txt': no such file\n"},
+  };
+  for (const Case& c : cases) {
+    const TProcessResult r = RunQuorvix(dir, {c.Arg});
+    EXPECT_EQ(2, r.ExitCode);
+    EXPECT_EQ(c.StdErr, r.StdErr);
+  }
+}
+
+TEST(Messages, AFolderWithoutSearchPermissionIsNamedSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  TTempDir dir;
+  mkdir((dir / "closed").c_str(), 0700);
+  WriteFileBytes(dir / "closed/in.txt", kFruit);
+  mkdir((dir / ".registry").c_str(), 0777);
+  chmod((dir / ".registry").c_str(), 0777);
+  TProcessOptions options;
+  options.DropPrivileges = true;
+  const TProcessResult r = RunQuorvix(dir, {"closed/in.txt"}, options);
+  EXPECT_EQ(2, r.ExitCode);
+  EXPECT_EQ("quorvix: cannot convert 'closed/in.txt': Permission denied\n", r.StdErr);
+}
+
+TEST(Messages, AClosedStandardOutputDoesNotHideTheReason) {
+  TTempDir dir;
+  WriteFileBytes(dir / "bad.txt", "#Section - B\na,b\nQQ==\n\n");
+  WriteFileBytes(dir / "not-a-folder", "");
+  TProcessOptions options;
+  options.BrokenStdOut = true;
+  const TProcessResult bad = RunQuorvix(dir, {"bad.txt"}, options);
+  EXPECT_EQ(0, bad.Signal);
+  EXPECT_EQ(2, bad.ExitCode);
+  EXPECT_EQ("quorvix: bad.txt: section \"B\", line 3: 1 cells, expected 2\n", bad.StdErr);
+
+  options.WorkDir = dir.Path();
+  options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir / "not-a-folder");
+  const TProcessResult refused = RunProcess({QUORVIX_EXE, "bad.txt"}, options);
+  EXPECT_EQ(0, refused.Signal);
+  EXPECT_EQ(217, refused.ExitCode);
+  EXPECT_NE(std::string::npos, refused.StdErr.find("start-up failed")) << refused.StdErr;
+}
+
+// A section file whose conversion takes a while: long enough to be stopped
+// part way.
+const std::string& LargeInput() {
+  static const std::string input = [] {
+    const std::string row = "dmFsdWUw,dmFsdWUx,MTIzNDU2,dmFsdWUz,dmFsdWU0,Nzg5,dmFsdWU2\n";
+    std::string text;
+    for (int s = 0; s < 4; ++s) {
+      text += "#Section - S" + std::to_string(s) + "\nc0,c1,c2,c3,c4,c5,c6\n";
+      for (int i = 0; i < 150000; ++i) text += row;
+      text += "\n";
+    }
+    return text;
+  }();
+  return input;
+}
+
+// Whether a child may get a mount namespace of its own without /proc: root,
+// and not in a container that forbids it.
+bool CanHideProc() {
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
+    TProcessOptions options;
+    options.HideProc = true;
+    return RunProcess({"/bin/true"}, options).ExitCode == 0;
+  }();
+  return can;
+}
+
+bool HasTemporaryFile(const TTempDir& dir) {
+  for (const std::string& n : ListDir(dir.Path())) {
+    if (n.rfind(".quorvix-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGKILL at random points of a
+// conversion: the run dies of the signal, the old report stays and nothing
+// else is left, with an unnamed temporary file and (where /proc can be
+// hidden) with the named one used where the system has no unnamed files, which
+// only SIGKILL leaves behind (see the next test).
+TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
+  TTempDir dir;
+  WriteFileBytes(dir / "in.txt", LargeInput());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, RunQuorvix(dir, {"in.txt"}).ExitCode);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> at(0, full.count() / 2);
+
+  for (const bool hideProc : {false, true}) {
+    if (hideProc && !CanHideProc()) continue;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+      if (hideProc && signal == SIGKILL) continue;
+      for (int round = 0; round < (hideProc ? 1 : 2); ++round) {
+        SCOPED_TRACE(std::string(strsignal(signal)) + (hideProc ? ", no /proc" : ""));
+        TProcessResult r;
+        // A run that a slow start let finish first proves nothing; try again.
+        for (int attempt = 0; attempt < 3 && r.Signal == 0; ++attempt) {
+          WriteFileBytes(dir / "in.fmt.txt", "old");
+          TProcessOptions options;
+          options.WorkDir = dir.Path();
+          options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");
+          options.HideProc = hideProc;
+          TRunningProcess run({QUORVIX_EXE, "in.txt"}, options);
+          std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
+          kill(run.Pid(), signal);
+          r = run.Wait();
+          if (r.Signal == 0) EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+        }
+        EXPECT_EQ(signal, r.Signal) << r.StdErr;
+        // Not EXPECT_EQ: a failure would print the whole new report.
+        EXPECT_TRUE(ReadFileBytes(dir / "in.fmt.txt") == "old");
+        EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
+      }
+    }
+  }
+}
+
+// Without unnamed files a killed run leaves its temporary file; the next run
+// removes it, but never the temporary file of a run still in progress.
+TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
+  if (!CanHideProc()) GTEST_SKIP() << "needs root and mount namespaces to hide /proc";
+  TTempDir dir;
+  WriteFileBytes(dir / "in.txt", LargeInput());
+  WriteFileBytes(dir / "small.txt", kFruit);
+  TProcessOptions hidden;
+  hidden.WorkDir = dir.Path();
+  hidden.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");
+  hidden.HideProc = true;
+  const auto waitForTemporary = [&] {
+    for (int i = 0; i < 3000 && !HasTemporaryFile(dir); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return HasTemporaryFile(dir);
+  };
+  {
+    TRunningProcess killed({QUORVIX_EXE, "in.txt"}, hidden);
+    ASSERT_TRUE(waitForTemporary());
+    kill(killed.Pid(), SIGKILL);
+    killed.Wait();
+  }
+  ASSERT_TRUE(HasTemporaryFile(dir)) << "the run was meant to leave its file";
+  ASSERT_EQ(0, RunQuorvix(dir, {"small.txt"}).ExitCode);
+  EXPECT_FALSE(HasTemporaryFile(dir));
+
+  TRunningProcess running({QUORVIX_EXE, "in.txt"}, hidden);
+  ASSERT_TRUE(waitForTemporary());
+  ASSERT_EQ(0, RunQuorvix(dir, {"small.txt"}, hidden).ExitCode);
+  EXPECT_TRUE(HasTemporaryFile(dir)) << "another run's file in progress was removed";
+  const TProcessResult r = running.Wait();
+  EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt", "small.fmt.txt", "small.txt"}),
+            Files(dir));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FakeRegistry.h"
+#include "Raises.h"
 #include "SysUtils.h"
 #include "brvRegOptions.h"
 
@@ -40,13 +41,9 @@ TEST(RegOptionsDeclare, ADuplicateInAnyCaseRaisesAndKeepsTheFirst) {
     TRegOptions options;
     EXPECT_TRUE(options.AddOption("DBVersion", rtString));
     if (c.Raises) {
-      try {
-        options.AddOption(c.Again, rtInteger);
-        ADD_FAILURE() << c.Again << " was accepted";
-      } catch (const Exception& e) {
-        EXPECT_STREQ("Exception", e.ClassName());
-        EXPECT_EQ("TRegOptions.AddOption failed", e.Message());
-      }
+      EXPECT_TRUE(test::Raises<Exception>([&] { options.AddOption(c.Again, rtInteger); },
+                                          "TRegOptions.AddOption failed"))
+          << c.Again;
       EXPECT_EQ(std::vector<std::string>{"DBVersion"}, Names(options.Options())) << c.Again;
       EXPECT_EQ(rtString, options.Options().Objects(0));
       // The set stays usable.
@@ -58,179 +55,140 @@ TEST(RegOptionsDeclare, ADuplicateInAnyCaseRaisesAndKeepsTheFirst) {
   }
 }
 
+// One pass of CreateMissingValues over a fake store: what is there before, what
+// the store refuses, and what the pass must leave behind.
+struct TPassCase {
+  std::string Title;
+  std::vector<TOption> Options;
+  std::vector<TRegFileValue> Present;  // under the key before the pass; key missing when empty
+  std::string RefuseWriteOf;
+  bool RefuseOpen = false;
+  bool ThrowOnOpen = false;
+  std::string ErrorClass;  // empty: the pass succeeds
+  std::string Error;
+  std::vector<TRegFileValue> Written;  // in the order written, with the bytes stored
+};
+
+struct TPassOutcome {
+  std::string ErrorClass;
+  std::string Error;
+};
+
+TPassOutcome RunPass(const TPassCase& c, TFakeRegistry& fake) {
+  if (!c.Present.empty()) fake.State.File.Keys[fake.State.File.AddKey(kKey)].Values = c.Present;
+  fake.State.RefuseWriteOf = c.RefuseWriteOf;
+  fake.State.RefuseOpen = c.RefuseOpen;
+  fake.State.ThrowOnOpen = c.ThrowOnOpen;
+  TRegOptions options;
+  options.SetPath(HKEY_LOCAL_MACHINE, "\\" + kKey + "\\");
+  for (const TOption& o : c.Options) options.AddOption(o.Name, o.Type);
+  TPassOutcome outcome;
+  try {
+    options.CreateMissingValues();
+  } catch (const Exception& e) {
+    outcome = {e.ClassName(), e.Message()};
+    if (const auto* r = dynamic_cast<const ERegistryException*>(&e)) {
+      EXPECT_FALSE(r->Detail().empty());
+    }
+  }
+  // The wrapper is gone and its key closed, whatever happened.
+  EXPECT_EQ(nullptr, options.Registry());
+  EXPECT_EQ(0, fake.State.OpenKeys);
+  EXPECT_EQ(std::vector<std::string>{kKey + "\\"}, fake.State.Opens) << "one open per pass";
+  return outcome;
+}
+
+// Values present before keep type and content; written ones hold the bytes
+// the case expects.
+void ExpectStored(TRegFileKey& key, const std::vector<TRegFileValue>& values) {
+  for (const TRegFileValue& expected : values) {
+    const TRegFileValue* stored = TRegFile::FindValue(key, expected.Name);
+    ASSERT_NE(nullptr, stored) << expected.Name;
+    EXPECT_EQ(expected.Name, stored->Name);
+    EXPECT_EQ(expected.Type, stored->Type) << expected.Name;
+    EXPECT_EQ(expected.Data, stored->Data) << expected.Name;
+  }
+}
+
+std::vector<std::string> NamesOf(const std::vector<TRegFileValue>& values) {
+  std::vector<std::string> out;
+  for (const TRegFileValue& v : values) out.push_back(v.Name);
+  return out;
+}
+
 TEST(RegOptionsPass, CreatesWhatIsMissingAndNothingElse) {
-  struct Case {
-    std::string Title;
-    std::vector<TOption> Options;
-    std::vector<TRegFileValue> Present;  // under the key before the pass; key missing when empty
-    std::string RefuseWriteOf;
-    bool RefuseOpen = false;
-    bool ThrowOnOpen = false;
-    std::string ErrorClass;  // empty: the pass succeeds
-    std::string Error;
-    std::vector<std::string> Writes;
-  };
+  const TRegFileValue S{"S", REG_SZ, std::string(1, '\0')};
+  const TRegFileValue I{"I", REG_DWORD, kZero4};
+  const TRegFileValue D{"D", REG_BINARY, kZero8};
+  const TRegFileValue B{"B", REG_DWORD, kZero4};
   const std::vector<TOption> all = {
       {"S", rtString}, {"I", rtInteger}, {"D", rtDateTime}, {"B", rtBoolean}};
   const std::vector<TRegFileValue> foreign = {{"s", REG_DWORD, "\x07\0\0\0"},
                                               {"I", REG_SZ, std::string("text\0", 5)},
                                               {"D", REG_SZ, std::string("\0", 1)},
                                               {"b", 0x42, "raw"}};
-  const Case cases[] = {
-      {"missing key", all, {}, "", false, false, "", "", {"S", "I", "D", "B"}},
-      {"all present in other types", all, foreign, "", false, false, "", "", {}},
-      {"one deleted by hand",
-       all,
-       {foreign[0], foreign[1], foreign[3]},
-       "",
-       false,
-       false,
-       "",
-       "",
-       {"D"}},
-      {"empty list", {}, {}, "", false, false, "", "", {}},
-      {"rtNone present",
-       {{"N", rtNone}, {"S", rtString}},
-       {{"n", REG_SZ, std::string("\0", 1)}},
-       "",
-       false,
-       false,
-       "",
-       "",
-       {"S"}},
-      {"rtNone missing",
-       {{"S", rtString}, {"N", rtNone}, {"I", rtInteger}},
-       {},
-       "",
-       false,
-       false,
-       "Exception",
-       "reg option of type rtNone",
-       {"S"}},
-      {"unknown type present",
-       {{"U", static_cast<TRegOptionType>(5)}},
-       {{"U", REG_DWORD, kZero4}},
-       "",
-       false,
-       false,
-       "",
-       "",
-       {}},
-      {"unknown type missing",
-       {{"S", rtString}, {"U", static_cast<TRegOptionType>(255)}, {"I", rtInteger}},
-       {},
-       "",
-       false,
-       false,
-       "Exception",
-       "reg option of unknown type",
-       {"S"}},
-      {"refused write",
-       all,
-       {},
-       "D",
-       false,
-       false,
-       "ERegistryException",
-       "Failed to set data for 'D'",
-       {"S", "I"}},
-      {"key refused",
-       all,
-       {},
-       "",
-       true,
-       false,
-       "ERegistryException",
-       "Failed to set data for 'S'",
-       {}},
-      {"key refused, rtNone first",
-       {{"N", rtNone}, {"S", rtString}},
-       {},
-       "",
-       true,
-       false,
-       "Exception",
-       "reg option of type rtNone",
-       {}},
-      {"opening raised",
-       all,
-       {},
-       "",
-       false,
-       true,
-       "ERegistryException",
-       "Failed to set data for 'S'",
-       {}},
+  const TPassCase cases[] = {
+      {.Title = "missing key", .Options = all, .Written = {S, I, D, B}},
+      {.Title = "all present in other types", .Options = all, .Present = foreign},
+      {.Title = "one deleted by hand",
+       .Options = all,
+       .Present = {foreign[0], foreign[1], foreign[3]},
+       .Written = {D}},
+      {.Title = "empty list"},
+      {.Title = "rtNone present",
+       .Options = {{"N", rtNone}, {"S", rtString}},
+       .Present = {{"n", REG_SZ, std::string("\0", 1)}},
+       .Written = {S}},
+      {.Title = "rtNone missing",
+       .Options = {{"S", rtString}, {"N", rtNone}, {"I", rtInteger}},
+       .ErrorClass = "Exception",
+       .Error = "reg option of type rtNone",
+       .Written = {S}},
+      {.Title = "unknown type present",
+       .Options = {{"U", static_cast<TRegOptionType>(5)}},
+       .Present = {{"U", REG_DWORD, kZero4}}},
+      {.Title = "unknown type missing",
+       .Options = {{"S", rtString}, {"U", static_cast<TRegOptionType>(255)}, {"I", rtInteger}},
+       .ErrorClass = "Exception",
+       .Error = "reg option of unknown type",
+       .Written = {S}},
+      {.Title = "refused write",
+       .Options = all,
+       .RefuseWriteOf = "D",
+       .ErrorClass = "ERegistryException",
+       .Error = "Failed to set data for 'D'",
+       .Written = {S, I}},
+      {.Title = "key refused",
+       .Options = all,
+       .RefuseOpen = true,
+       .ErrorClass = "ERegistryException",
+       .Error = "Failed to set data for 'S'"},
+      {.Title = "key refused, rtNone first",
+       .Options = {{"N", rtNone}, {"S", rtString}},
+       .RefuseOpen = true,
+       .ErrorClass = "Exception",
+       .Error = "reg option of type rtNone"},
+      {.Title = "opening raised",
+       .Options = all,
+       .ThrowOnOpen = true,
+       .ErrorClass = "ERegistryException",
+       .Error = "Failed to set data for 'S'"},
   };
-  for (const Case& c : cases) {
+  for (const TPassCase& c : cases) {
     SCOPED_TRACE(c.Title);
     TFakeRegistry fake;
-    if (!c.Present.empty()) fake.State.File.Keys[fake.State.File.AddKey(kKey)].Values = c.Present;
-    fake.State.RefuseWriteOf = c.RefuseWriteOf;
-    fake.State.RefuseOpen = c.RefuseOpen;
-    fake.State.ThrowOnOpen = c.ThrowOnOpen;
-    TRegOptions options;
-    options.SetPath(HKEY_LOCAL_MACHINE, "\\" + kKey + "\\");
-    for (const TOption& o : c.Options) options.AddOption(o.Name, o.Type);
-
-    std::string errorClass, error;
-    try {
-      options.CreateMissingValues();
-    } catch (const Exception& e) {
-      errorClass = e.ClassName();
-      error = e.Message();
-      if (const auto* r = dynamic_cast<const ERegistryException*>(&e)) {
-        EXPECT_FALSE(r->Detail().empty());
-      }
-    }
-    EXPECT_EQ(c.ErrorClass, errorClass);
-    EXPECT_EQ(c.Error, error);
-    EXPECT_EQ(c.Writes, fake.State.Writes);
-    EXPECT_EQ(std::vector<std::string>{kKey + "\\"}, fake.State.Opens) << "one open per pass";
-    // The wrapper is gone and its key closed, whatever happened.
-    EXPECT_EQ(nullptr, options.Registry());
-    EXPECT_EQ(0, fake.State.OpenKeys);
-
+    const TPassOutcome outcome = RunPass(c, fake);
+    EXPECT_EQ(c.ErrorClass, outcome.ErrorClass);
+    EXPECT_EQ(c.Error, outcome.Error);
+    EXPECT_EQ(NamesOf(c.Written), fake.State.Writes);
+    TRegFileKey* key = fake.Key(kKey);
     if (c.RefuseOpen || c.ThrowOnOpen) {
-      EXPECT_EQ(nullptr, fake.Key(kKey));
+      EXPECT_EQ(nullptr, key);
       continue;
     }
-    TRegFileKey* key = fake.Key(kKey);
     ASSERT_NE(nullptr, key) << "the key is created";
-    // Values present before keep type and content.
-    for (const TRegFileValue& before : c.Present) {
-      const TRegFileValue* after = TRegFile::FindValue(*key, before.Name);
-      ASSERT_NE(nullptr, after);
-      EXPECT_EQ(before.Name, after->Name);
-      EXPECT_EQ(before.Type, after->Type);
-      EXPECT_EQ(before.Data, after->Data);
-    }
-    // Written values carry the default of their type.
-    for (const std::string& name : c.Writes) {
-      const TRegFileValue* v = TRegFile::FindValue(*key, name);
-      ASSERT_NE(nullptr, v);
-      TRegOptionType type = rtNone;
-      for (const TOption& o : c.Options) {
-        if (o.Name == name) type = o.Type;
-      }
-      switch (type) {
-        case rtString:
-          EXPECT_EQ(REG_SZ, v->Type);
-          EXPECT_EQ(std::string(1, '\0'), v->Data);
-          break;
-        case rtInteger:
-        case rtBoolean:
-          EXPECT_EQ(REG_DWORD, v->Type) << name;
-          EXPECT_EQ(kZero4, v->Data);
-          break;
-        case rtDateTime:
-          EXPECT_EQ(REG_BINARY, v->Type);
-          EXPECT_EQ(kZero8, v->Data);
-          break;
-        default:
-          ADD_FAILURE() << name << " should not be written";
-      }
-    }
+    ExpectStored(*key, c.Present);
+    ExpectStored(*key, c.Written);
   }
 }
 
@@ -240,12 +198,8 @@ TEST(RegOptionsPass, OpenAndCloseMustAlternate) {
   options.SetPath(HKEY_CURRENT_USER, "\\" + kKey);
   ASSERT_NE(nullptr, options.OpenRegistry());
   EXPECT_EQ(1, fake.State.OpenKeys);
-  try {
-    options.OpenRegistry();
-    ADD_FAILURE() << "second open accepted";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_EQ("Registry not destroyed", e.Message());
-  }
+  EXPECT_TRUE(
+      test::Raises<EAssertionFailed>([&] { options.OpenRegistry(); }, "Registry not destroyed"));
   EXPECT_TRUE(options.CloseRegistry());
   EXPECT_EQ(0, fake.State.OpenKeys);
   EXPECT_EQ(nullptr, options.Registry());

@@ -86,7 +86,8 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
 
 TEST(RegistryFileStore, ATemporaryFileLeftByACrashIsReplaced) {
   test::TScratchDir dir;
-  test::Spit(dir / ".HKEY_USERS.reg.tmp", "half a file");
+  // Named as the file writer names its temporary files; nobody holds its lock.
+  test::Spit(dir / ".quorvix-0crash.tmp", "half a file");
   auto store = CreateFileRegistryStore(dir.Path().string());
   ASSERT_TRUE(store->OpenKey(HKEY_USERS, "K", true)) << store->LastError();
   store->CloseKey();

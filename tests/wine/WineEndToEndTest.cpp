@@ -367,6 +367,74 @@ TEST(WineRun, ReportInUseIsLeftAloneWithNoTemporaryFile) {
   EXPECT_EQ((std::set<std::string>{"fruit.fmt.txt", "fruit.txt"}), Tree(work.Path()));
 }
 
+TEST(WineRun, ReadOnlyReportIsRefusedAndSaysSo) {
+  TWorkDir work;
+  WriteBytes(work / "fruit.txt", kFruit);
+  WriteBytes(work / "fruit.fmt.txt", "old");
+  const std::string report = (work / "fruit.fmt.txt").string();
+  ASSERT_TRUE(::SetFileAttributesA(report.c_str(), FILE_ATTRIBUTE_READONLY));
+  const TRun r = RunQuorvix("quorvix.exe fruit.txt", work.Str());
+  ::SetFileAttributesA(report.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(2u, r.ExitCode);
+  EXPECT_EQ("quorvix: cannot replace 'fruit.fmt.txt': it is write-protected\n", r.StdErr);
+  EXPECT_EQ("old", ReadBytes(work / "fruit.fmt.txt"));
+  EXPECT_EQ((std::set<std::string>{"fruit.fmt.txt", "fruit.txt"}), Tree(work.Path()));
+}
+
+// Starts the program on Input in WorkDir without waiting; output goes nowhere.
+PROCESS_INFORMATION StartQuorvix(const std::string& Input, const std::string& WorkDir) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string line = "quorvix.exe " + Input;
+  if (!::CreateProcessA(QUORVIX_EXE, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, WorkDir.c_str(), &si, &pi)) {
+    ADD_FAILURE() << "CreateProcessA failed: " << ::GetLastError();
+  }
+  return pi;
+}
+
+bool HasTemporaryFile(const TWorkDir& Work) {
+  for (const std::string& name : Tree(Work.Path())) {
+    if (name.front() == '.') return true;
+  }
+  return false;
+}
+
+// A conversion killed outright at a random point while its temporary file
+// exists leaves the old report and no temporary file: the file is marked for
+// deletion until the commit.
+TEST(WineRun, KilledConversionLeavesNoTemporaryFile) {
+  TWorkDir work;
+  std::string input;
+  const std::string row = "dmFsdWUw,dmFsdWUx,MTIzNDU2,dmFsdWUz,dmFsdWU0,Nzg5,dmFsdWU2\n";
+  for (int s = 0; s < 3; ++s) {
+    input += "#Section - S" + std::to_string(s) + "\nc0,c1,c2,c3,c4,c5,c6\n";
+    for (int i = 0; i < 300000; ++i) input += row;
+    input += "\n";
+  }
+  WriteBytes(work / "in.txt", input);
+  std::mt19937 random(std::random_device{}());
+  int killed = 0;
+  for (int round = 0; round < 3; ++round) {
+    WriteBytes(work / "in.fmt.txt", "old");
+    PROCESS_INFORMATION pi = StartQuorvix("in.txt", work.Str());
+    for (int i = 0; i < 2000 && !HasTemporaryFile(work); ++i) ::Sleep(5);
+    ::Sleep(static_cast<DWORD>(random() % 30));
+    ::TerminateProcess(pi.hProcess, 9);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    if (code != 9) continue;  // it finished first
+    ++killed;
+    EXPECT_EQ("old", ReadBytes(work / "in.fmt.txt")) << round;
+    EXPECT_EQ((std::set<std::string>{"in.fmt.txt", "in.txt"}), Tree(work.Path())) << round;
+  }
+  EXPECT_GT(killed, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The settings key in the system registry, read back with Wine's reg.exe only.
 // The whole Wine run shares one prefix, so every test starts by removing the
@@ -601,7 +669,7 @@ struct TUnwritableKey {
 const TUnwritableKey kUnwritableKeys[] = {
     // A volatile key may only have volatile subkeys, and the run asks for a
     // lasting one.
-    {"volatile parent", "Subkey must be volatile.",
+    {"volatile parent", "Subkey must be volatile",
      [] {
        HKEY key = nullptr;
        const LONG result =
@@ -613,7 +681,7 @@ const TUnwritableKey kUnwritableKeys[] = {
      },
      nullptr},
     // The key exists, but may only be read.
-    {"read-only key", "Access denied.",
+    {"read-only key", "Access denied",
      [] {
        HKEY key = nullptr;
        LONG result =
