@@ -346,6 +346,17 @@ bool ParseKeyLine(std::string_view Line, std::string_view RootName, std::string_
   return true;
 }
 
+// Lines that begin like a key of RootName, at most the number of keys; junk
+// does not count, so that it cannot make the parser reserve much.
+std::size_t CountKeyLines(std::string_view Text, std::string_view RootName) {
+  std::size_t count = 0;
+  for (std::size_t at = Text.find("\n["); at != std::string_view::npos;
+       at = Text.find("\n[", at + 2)) {
+    if (StartsWithName(Text.substr(at + 2), RootName)) ++count;
+  }
+  return count;
+}
+
 // A value line, trimmed, and the continuation lines of a hex list that ends
 // in a backslash, taken from Lines. Each line is read once, however long the
 // list.
@@ -446,11 +457,7 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
   TNameIndex keyNames;
   // Room for every key at once: the store's biggest part, grown step by step,
   // would be copied and take fresh memory at each step.
-  std::size_t keyLines = 0;
-  for (std::size_t at = Text.find("\n["); at != std::string_view::npos;
-       at = Text.find("\n[", at + 2)) {
-    ++keyLines;
-  }
+  const std::size_t keyLines = CountKeyLines(Text, RootName);
   Out.Keys.reserve(keyLines);
   keyNames.Reserve(keyLines);
   TRegFileKey* key = nullptr;
