@@ -246,12 +246,14 @@ class TFileRegistryStore final : public TRegistryStore {
   bool Lock(std::string& Why) {
     const std::string path = Dir_ + "/" + kLockName;
     ReadOnly_ = false;
-    LockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without blocking, even on a named pipe in the lock file's place: the
+    // descriptor is only locked, never read.
+    LockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (LockFd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       // A store we may not write: lock it if its lock file is there, and
       // refuse any change later.
       ReadOnly_ = true;
-      LockFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      LockFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (LockFd_ < 0 && errno == ENOENT) return true;
     }
     if (LockFd_ < 0) {
