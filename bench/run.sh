@@ -163,5 +163,6 @@ echo "(q/base: wall ratio / cpu ratio)" | tee -a "$results"
 if [[ ${MICRO:-1} != 0 ]]; then
   echo | tee -a "$results"
   build-bench/quorvix_micro --benchmark_min_time=0.2 2>/dev/null | tee -a "$results"
+  build-bench/quorvix_store_bench 2>/dev/null | tee -a "$results"  # the settings store's parser
 fi
 echo "results written to $root/$results"

@@ -17,11 +17,24 @@
 
 namespace {
 
+// The input and the report of the current run; removed at a normal exit. A
+// run that ends at a finding leaves them in the folder for its caller to
+// remove (scripts/fuzz.sh gives each run one in QUORVIX_FUZZ_SCRATCH).
+std::string gDir, gIn, gOut;
+
+void RemoveScratch() {
+  std::remove(gOut.c_str());
+  std::remove(gIn.c_str());
+  rmdir(gDir.c_str());
+}
+
 std::string MakeScratchDir() {
   // A memory file system keeps the report's flush to disk cheap.
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  const char* given = std::getenv("QUORVIX_FUZZ_SCRATCH");
+  const char* base = given && *given ? given : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string dir = std::string(base) + "/quorvix-fuzz-XXXXXX";
   if (!mkdtemp(dir.data())) std::abort();
+  std::atexit(RemoveScratch);
   return dir;
 }
 
@@ -35,9 +48,15 @@ std::string Slurp(const std::string& Path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  static const std::string dir = MakeScratchDir();
-  static const std::string in = dir + "/in.txt";
-  static const std::string out = dir + "/in.fmt.txt";
+  static const bool made = [] {
+    gDir = MakeScratchDir();
+    gIn = gDir + "/in.txt";
+    gOut = gDir + "/in.fmt.txt";
+    return true;
+  }();
+  (void)made;
+  const std::string& in = gIn;
+  const std::string& out = gOut;
   static const bool quiet = [] {
     // The bad-row line goes to standard output; keep the fuzzer's log readable.
     const int null = open("/dev/null", O_WRONLY);

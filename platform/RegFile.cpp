@@ -102,11 +102,14 @@ bool ParseHexList(std::string_view Text, std::string& Out, std::string& Error) {
   }
 }
 
-bool IsPrintableString(const std::string& Data) {
+// A string the editor exports as "text": one NUL at the end, and before it no
+// control byte. Bytes of 128 and up are the system code page's letters (a
+// hand-written "Bestätigung" stays text).
+bool IsTextString(const std::string& Data) {
   if (Data.empty() || Data.back() != '\0') return false;
   for (std::size_t i = 0; i + 1 < Data.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(Data[i]);
-    if (c < 0x20 || c > 0x7E) return false;
+    if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
 }
@@ -145,7 +148,7 @@ void AppendValue(std::string& Out, const TRegFileValue& Value) {
     AppendEscaped(Out, Value.Name);
     Out += "\"=";
   }
-  if (Value.Type == REG_SZ && IsPrintableString(Value.Data)) {
+  if (Value.Type == REG_SZ && IsTextString(Value.Data)) {
     Out.push_back('"');
     AppendEscaped(Out, std::string_view(Value.Data).substr(0, Value.Data.size() - 1));
     Out.push_back('"');
@@ -233,6 +236,148 @@ bool ParseValue(std::string_view Line, TRegFileValue& Value, bool& Continued, st
   return true;
 }
 
+// The lines of a text one by one, each without its LF or CR LF.
+class TLineReader {
+ public:
+  explicit TLineReader(std::string_view Text) : Text_(Text) {}
+
+  // False at the end of the text.
+  bool Next(std::string_view& Line) {
+    if (Pos_ >= Text_.size()) return false;
+    const std::size_t eol = Text_.find('\n', Pos_);
+    const std::size_t end = eol == std::string_view::npos ? Text_.size() : eol;
+    Line = Text_.substr(Pos_, end - Pos_);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    Pos_ = end + 1;
+    ++Count_;
+    return true;
+  }
+  // Index of the line Next gave last.
+  std::size_t Index() const { return Count_ - 1; }
+
+ private:
+  std::string_view Text_;
+  std::size_t Pos_ = 0;
+  std::size_t Count_ = 0;
+};
+
+std::uint32_t NameHash(std::string_view Name) {
+  std::uint64_t h = 14695981039346656037u;  // FNV-1a, of the lower-case letters
+  for (char c : Name) h = (h ^ AsciiLower(static_cast<unsigned char>(c))) * 1099511628211u;
+  // Spread every bit over the high half, which is kept.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+// Finds a name among the names of a list's entries in constant time, without
+// regard to ASCII letter case. It holds the entries' positions and the names'
+// hashes, so that the list may grow (and move its strings) meanwhile.
+class TNameIndex {
+ public:
+  // Room for Count entries without growing.
+  void Reserve(std::size_t Count) {
+    while (2 * Count > Slots_.size()) Grow();
+  }
+  // Adds entry Index of name Name, unless an entry of the same name is there;
+  // NameOf gives the name of an entry already added.
+  template <class TNameOf>
+  bool Insert(std::string_view Name, std::size_t Index, const TNameOf& NameOf) {
+    if (2 * (Count_ + 1) > Slots_.size()) Grow();
+    const TSlot added{NameHash(Name), static_cast<std::uint32_t>(Index + 1)};
+    for (std::size_t at = added.Hash & (Slots_.size() - 1);; at = (at + 1) & (Slots_.size() - 1)) {
+      TSlot& slot = Slots_[at];
+      if (slot.Entry == 0) {
+        slot = added;
+        ++Count_;
+        return true;
+      }
+      if (slot.Hash == added.Hash && SameRegName(NameOf(slot.Entry - 1), Name)) return false;
+    }
+  }
+  void Clear() {
+    Slots_ = std::vector<TSlot>();
+    Count_ = 0;
+  }
+
+ private:
+  // A store file is far below 4 GiB, so an entry's index fits 32 bits.
+  struct TSlot {
+    std::uint32_t Hash = 0;   // of the name
+    std::uint32_t Entry = 0;  // index + 1; 0 for a free slot
+  };
+  void Grow() {
+    std::vector<TSlot> old(std::max<std::size_t>(16, 2 * Slots_.size()));
+    old.swap(Slots_);
+    for (const TSlot& slot : old) {
+      if (slot.Entry == 0) continue;
+      std::size_t at = slot.Hash & (Slots_.size() - 1);
+      while (Slots_[at].Entry != 0) at = (at + 1) & (Slots_.size() - 1);
+      Slots_[at] = slot;
+    }
+  }
+  std::vector<TSlot> Slots_;
+  std::size_t Count_ = 0;
+};
+
+// A "[ROOT\path]" line, trimmed; Path is what follows ROOT and its backslash.
+bool ParseKeyLine(std::string_view Line, std::string_view RootName, std::string_view& Path,
+                  std::string& Error) {
+  if (Line.back() != ']') {
+    Error = "a key line must end with ]";
+    return false;
+  }
+  Path = Line.substr(1, Line.size() - 2);
+  if (!Path.empty() && Path.front() == '-') {
+    Error = "a key deletion has no place in the store";
+    return false;
+  }
+  if (!StartsWithName(Path, RootName) ||
+      (Path.size() > RootName.size() && Path[RootName.size()] != '\\')) {
+    Error = "the key must lie below " + std::string(RootName);
+    return false;
+  }
+  Path.remove_prefix(std::min(Path.size(), RootName.size() + 1));
+  if (!Path.empty() && (Path.front() == '\\' || Path.back() == '\\' ||
+                        Path.find("\\\\") != std::string_view::npos)) {
+    Error = "the key path has an empty level";
+    return false;
+  }
+  return true;
+}
+
+// Lines that begin like a key of RootName, at most the number of keys; junk
+// does not count, so that it cannot make the parser reserve much.
+std::size_t CountKeyLines(std::string_view Text, std::string_view RootName) {
+  std::size_t count = 0;
+  for (std::size_t at = Text.find("\n["); at != std::string_view::npos;
+       at = Text.find("\n[", at + 2)) {
+    if (StartsWithName(Text.substr(at + 2), RootName)) ++count;
+  }
+  return count;
+}
+
+// A value line, trimmed, and the continuation lines of a hex list that ends
+// in a backslash, taken from Lines. Each line is read once, however long the
+// list.
+bool ParseValueLines(std::string_view First, TLineReader& Lines, TRegFileValue& Value,
+                     std::string& Error) {
+  bool continued = false;
+  if (!ParseValue(First, Value, continued, Error)) return false;
+  if (!continued) return true;
+  std::string joined(First);
+  do {
+    std::string_view next;
+    if (!Lines.Next(next)) {
+      Error = "the hex list goes on past the end of the file";
+      return false;
+    }
+    joined.pop_back();
+    joined += TrimLeft(TrimRight(next));
+  } while (!joined.empty() && joined.back() == '\\');
+  return ParseValue(joined, Value, continued, Error);
+}
+
 }  // namespace
 
 bool SameRegName(std::string_view A, std::string_view B) {
@@ -294,68 +439,57 @@ TRegFileValue* TRegFile::FindValue(TRegFileKey& Key, std::string_view Name) {
 bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Out,
                   std::string& Error) {
   Out.Keys.clear();
-  std::vector<std::string_view> lines;
-  for (std::size_t begin = 0; begin < Text.size();) {
-    std::size_t end = Text.find('\n', begin);
-    const std::size_t next = end == std::string_view::npos ? Text.size() : end + 1;
-    if (end == std::string_view::npos) end = Text.size();
-    std::string_view line = Text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    begin = next;
-  }
   const auto fail = [&](std::size_t lineIndex, const std::string& why) {
     Error = "line " + std::to_string(lineIndex + 1) + ": " + why;
     return false;
   };
-  if (lines.empty()) return fail(0, "the file is empty; the header REGEDIT4 is missing");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find('\0') != std::string_view::npos) return fail(i, "holds a NUL byte");
-  }
-  if (TrimRight(lines[0]) != kHeader) return fail(0, "the header must be REGEDIT4");
+  if (Text.empty()) return fail(0, "the file is empty; the header REGEDIT4 is missing");
+  const std::size_t nul = Text.find('\0');
+  if (nul != std::string_view::npos)
+    return fail(static_cast<std::size_t>(std::count(Text.begin(), Text.begin() + nul, '\n')),
+                "holds a NUL byte");
+  TLineReader lines(Text);
+  std::string_view line;
+  lines.Next(line);
+  if (TrimRight(line) != kHeader) return fail(0, "the header must be REGEDIT4");
 
+  // The keys and the current key's values, to refuse a name a second time.
+  TNameIndex keyNames;
+  // Room for every key at once: the store's biggest part, grown step by step,
+  // would be copied and take fresh memory at each step.
+  const std::size_t keyLines = CountKeyLines(Text, RootName);
+  Out.Keys.reserve(keyLines);
+  keyNames.Reserve(keyLines);
   TRegFileKey* key = nullptr;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = TrimRight(lines[i]);
+  TNameIndex valueNames;
+  const auto keyPath = [&](std::size_t Index) -> std::string_view { return Out.Keys[Index].Path; };
+  const auto valueName = [&](std::size_t Index) -> std::string_view {
+    return key->Values[Index].Name;
+  };
+  while (lines.Next(line)) {
+    const std::size_t i = lines.Index();
+    line = TrimRight(line);
     if (TrimLeft(line).empty()) continue;
     if (line.front() == '[') {
-      if (line.back() != ']') return fail(i, "a key line must end with ]");
-      std::string_view inner = line.substr(1, line.size() - 2);
-      if (!inner.empty() && inner.front() == '-')
-        return fail(i, "a key deletion has no place in the store");
-      if (!StartsWithName(inner, RootName) ||
-          (inner.size() > RootName.size() && inner[RootName.size()] != '\\')) {
-        return fail(i, "the key must lie below " + std::string(RootName));
-      }
-      inner.remove_prefix(std::min(inner.size(), RootName.size() + 1));
-      if (!inner.empty() && (inner.front() == '\\' || inner.back() == '\\' ||
-                             inner.find("\\\\") != std::string_view::npos)) {
-        return fail(i, "the key path has an empty level");
-      }
-      if (Out.FindKey(inner) >= 0) return fail(i, "the key appears a second time");
+      std::string_view inner;
+      std::string why;
+      if (!ParseKeyLine(line, RootName, inner, why)) return fail(i, why);
+      if (!keyNames.Insert(inner, Out.Keys.size(), keyPath))
+        return fail(i, "the key appears a second time");
       Out.Keys.push_back(TRegFileKey{std::string(inner), {}});
       key = &Out.Keys.back();
+      valueNames.Clear();
       continue;
     }
     if (line.front() != '"' && line.front() != '@') {
       return fail(i, "expected a [key] line, a \"Name\"=value line or a blank line");
     }
     if (!key) return fail(i, "a value stands before the first [key] line");
-    const std::size_t first = i;
-    std::string joined(line);
     TRegFileValue value;
-    bool continued = false;
     std::string why;
-    if (!ParseValue(joined, value, continued, why)) return fail(first, why);
-    while (continued) {
-      if (i + 1 >= lines.size())
-        return fail(first, "the hex list goes on past the end of the file");
-      joined.pop_back();
-      joined += TrimLeft(TrimRight(lines[++i]));
-      if (!ParseValue(joined, value, continued, why)) return fail(first, why);
-    }
-    if (TRegFile::FindValue(*key, value.Name))
-      return fail(first, "the value appears a second time in its key");
+    if (!ParseValueLines(line, lines, value, why)) return fail(i, why);
+    if (!valueNames.Insert(value.Name, key->Values.size(), valueName))
+      return fail(i, "the value appears a second time in its key");
     key->Values.push_back(std::move(value));
   }
   return true;

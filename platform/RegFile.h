@@ -5,8 +5,8 @@
 //   REGEDIT4
 //
 //   [HKEY_LOCAL_MACHINE\Software\Maker]
-//   "Name"="text"                   printable ASCII, \ and " escaped by a backslash
-//   "Odd"=hex(1):41,09,42,00        REG_SZ holding other bytes, with its NUL
+//   "Name"="text"                   no control bytes, \ and " escaped by a backslash
+//   "Odd"=hex(1):41,09,42,00        any other REG_SZ, its NUL included
 //   "Count"=dword:0000002a
 //   "Blob"=hex:00,01,ff             long lists wrap after ",\" onto lines indented
 //   "Other"=hex(7):61,00,00         by two blanks; any other type as hex(N)

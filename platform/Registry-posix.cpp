@@ -55,6 +55,86 @@ bool MakeDirectories(const std::string& Dir, std::string& Why) {
   return true;
 }
 
+// A descriptor closed with its holder.
+struct TOpenFile {
+  explicit TOpenFile(int Descriptor) : Fd(Descriptor) {}
+  ~TOpenFile() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+  const int Fd;
+};
+
+// What a file that is not a regular one is, for a message.
+const char* FileKind(mode_t Mode) {
+  if (S_ISDIR(Mode)) return "a directory";
+  if (S_ISFIFO(Mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(Mode)) return "a character device";
+  if (S_ISBLK(Mode)) return "a block device";
+  if (S_ISSOCK(Mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Refuses what is not a regular file of at most kRegistryFileSizeLimit bytes.
+bool CheckStoreFile(const struct stat& St, std::string& Why) {
+  if (!S_ISREG(St.st_mode)) {
+    Why = std::string("the store file is ") + FileKind(St.st_mode) +
+          ", not a regular file; it is left as it is";
+    return false;
+  }
+  if (St.st_size > static_cast<off_t>(kRegistryFileSizeLimit)) {
+    Why = "the store file holds " + std::to_string(St.st_size) + " bytes, over the limit of " +
+          std::to_string(kRegistryFileSizeLimit) + " bytes (16 MiB); it is left as it is";
+    return false;
+  }
+  return true;
+}
+
+// All of Fd, which must not hold more than kRegistryFileSizeLimit bytes (it
+// may have grown since it was looked at).
+bool ReadUpToLimit(int Fd, std::string& Text, std::string& Why) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(Fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Why = "cannot read: " + SystemErrorText(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (Text.size() + static_cast<std::size_t>(got) > kRegistryFileSizeLimit) {
+      Why = "the store file grew over the limit of " + std::to_string(kRegistryFileSizeLimit) +
+            " bytes (16 MiB) while it was read; it is left as it is";
+      return false;
+    }
+    Text.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+// Reads the store file Path, unless there is none. The file is
+// looked at before it is opened, so that a named pipe or a device is never
+// opened, and opened without blocking, in case it was swapped meanwhile.
+bool ReadStoreFile(const std::string& Path, std::string& Text, bool& Exists, std::string& Why) {
+  Text.clear();
+  struct stat st;
+  Exists = ::stat(Path.c_str(), &st) == 0;
+  if (!Exists) {
+    if (errno == ENOENT) return true;
+    Why = "cannot open: " + SystemErrorText(errno);
+    return false;
+  }
+  if (!CheckStoreFile(st, Why)) return false;
+  const TOpenFile file(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0) {
+    Why = "cannot open: " + SystemErrorText(errno);
+    return false;
+  }
+  if (!CheckStoreFile(st, Why)) return false;
+  Text.reserve(static_cast<std::size_t>(st.st_size));
+  return ReadUpToLimit(file.Fd, Text, Why);
+}
+
 class TFileRegistryStore final : public TRegistryStore {
  public:
   TFileRegistryStore(std::string Directory, std::string Reason, std::chrono::milliseconds LockWait)
@@ -160,12 +240,14 @@ class TFileRegistryStore final : public TRegistryStore {
   bool Lock(std::string& Why) {
     const std::string path = Dir_ + "/" + kLockName;
     ReadOnly_ = false;
-    LockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without blocking, even on a named pipe in the lock file's place: the
+    // descriptor is only locked, never read.
+    LockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (LockFd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       // A store we may not write: lock it if its lock file is there, and
       // refuse any change later.
       ReadOnly_ = true;
-      LockFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      LockFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (LockFd_ < 0 && errno == ENOENT) return true;
     }
     if (LockFd_ < 0) {
@@ -191,26 +273,10 @@ class TFileRegistryStore final : public TRegistryStore {
 
   bool Load(std::string& Why) {
     File_.Keys.clear();
-    const int fd = ::open(FilePath_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return true;  // an empty store
-      Why = "cannot open: " + SystemErrorText(errno);
-      return false;
-    }
     std::string text;
-    char buf[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        Why = "cannot read: " + SystemErrorText(errno);
-        ::close(fd);
-        return false;
-      }
-      if (got == 0) break;
-      text.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
+    bool exists = false;
+    if (!ReadStoreFile(FilePath_, text, exists, Why)) return false;
+    if (!exists) return true;  // an empty store
     std::string error;
     if (!ParseRegFile(text, RootName_, File_, error)) {
       Why = error + "; the file is left as it is";

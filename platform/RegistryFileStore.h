@@ -13,12 +13,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "Registry.h"
 
 namespace quorvix {
+
+// The largest store file read; a bigger one, or one that is not a regular
+// file, is refused and left as it is.
+inline constexpr std::size_t kRegistryFileSizeLimit = std::size_t{16} << 20;
 
 // How long a pass waits for another one to release the store.
 inline constexpr std::chrono::milliseconds kRegistryLockWait{10000};

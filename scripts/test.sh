@@ -23,4 +23,6 @@ cmake --build build-win64 -j 2
 status=0
 ctest --test-dir build -j 2 --output-on-failure || status=1
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
+bash scripts/sanitize.sh || status=1  # the Linux suite under ASan and UBSan, build-asan/
+bash scripts/fuzz.sh || status=1      # each fuzz target for 30 s, build-fuzz/
 exit "$status"

@@ -301,3 +301,15 @@ TModelOutcome Convert(const std::string& FileBytes, const std::string& InputPath
 }
 
 }  // namespace quorvix::model
+
+namespace quorvix::model {
+
+// The model's own pieces, for the fuzz targets of the splitter and decoder.
+std::vector<std::string> SplitCommaFields(const std::string& Line) {
+  return SplitFields(Line);
+}
+std::string DecodeCell(const std::string& Cell) {
+  return Decode(Cell);
+}
+
+}  // namespace quorvix::model

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quorvix::model {
 
@@ -19,5 +20,9 @@ struct TModelOutcome {
 
 // Converts the bytes of a section file as if it were named InputPath.
 TModelOutcome Convert(const std::string& FileBytes, const std::string& InputPath);
+
+// The fields of one line by the comma-text rules, and one cell decoded.
+std::vector<std::string> SplitCommaFields(const std::string& Line);
+std::string DecodeCell(const std::string& Cell);
 
 }  // namespace quorvix::model

@@ -37,9 +37,12 @@ TEST(RegFileFormat, WritesEachValueAsTheRegistryEditorDoes) {
       {{"Path", REG_SZ, "C:\\a \"b\"\0"s}, "\"Path\"=\"C:\\\\a \\\"b\\\"\""},
       {{"Odd\\\"", REG_SZ, "x\0"s}, "\"Odd\\\\\\\"\"=\"x\""},
       {{"", REG_SZ, "default\0"s}, "@=\"default\""},
-      // Any byte outside printable ASCII makes it hex(1), NUL included.
+      // Bytes of 128 and up are letters of the code page, kept as text.
+      {{"MailSubject", REG_SZ, "Best\xE4tigung\0"s}, "\"MailSubject\"=\"Best\xE4tigung\""},
+      {{"Utf8", REG_SZ, "Best\xC3\xA4tigung\0"s}, "\"Utf8\"=\"Best\xC3\xA4tigung\""},
+      // A control byte makes it hex(1), NUL included.
       {{"Tab", REG_SZ, "a\tb\0"s}, "\"Tab\"=hex(1):61,09,62,00"},
-      {{"High", REG_SZ, "\xE9\0"s}, "\"High\"=hex(1):e9,00"},
+      {{"Del", REG_SZ, "\x7F\0"s}, "\"Del\"=hex(1):7f,00"},
       {{"NoNul", REG_SZ, "ab"s}, "\"NoNul\"=hex(1):61,62"},
       {{"TwoNul", REG_SZ, "a\0\0"s}, "\"TwoNul\"=hex(1):61,00,00"},
       {{"Empty", REG_SZ, ""s}, "\"Empty\"=hex(1):"},

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Process.h"
@@ -129,6 +131,9 @@ TEST(SettingsStore, HandEditsStayAndADeletedValueComesBackAlone) {
   values[1] = "\"dbserver\"=\"db1.example\"";
   values[6] = "\"ProcessInterval\"=\"sixty\"";
   values[13] = "\"MailPort\"=dword:00000019";
+  // Letters beyond ASCII stay text, in the code page's bytes or in UTF-8.
+  values[18] = "\"MailFrom\"=\"Zo\xC3\xAB <z@example.org>\"";
+  values[19] = "\"MailSubject\"=\"Best\xE4tigung\"";
   values.push_back("\"Extra\"=hex(7):61,00,00");
   std::vector<std::string> lines = {"REGEDIT4", "",
                                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brintova\\Velmora\\Quorvix]"};
@@ -205,6 +210,65 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
     } else if (c.Options.FileSizeLimit >= 0) {
       EXPECT_EQ(std::vector<std::string>{"registry.lock"}, ListDir(store)) << "no temporary file";
     }
+  }
+}
+
+// A store file that is no regular file, or one too big to be a store, ends
+// the run at once; the file is never opened for a blocking read, nor changed.
+TEST(SettingsStore, AHostileStoreFileIsRefusedUntouched) {
+  struct Case {
+    std::string Title;
+    std::string Mention;
+    void (*Make)(const std::string& File);
+  } cases[] = {
+      {"named pipe", "named pipe",
+       [](const std::string& File) { ASSERT_EQ(0, ::mkfifo(File.c_str(), 0600)); }},
+      {"link to a device", "character device",
+       [](const std::string& File) { ASSERT_EQ(0, ::symlink("/dev/null", File.c_str())); }},
+      {"directory", "a directory",
+       [](const std::string& File) { ASSERT_EQ(0, ::mkdir(File.c_str(), 0700)); }},
+      {"16 MiB and a byte", "over the limit of 16777216 bytes",
+       [](const std::string& File) {
+         const int fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(0, ::ftruncate(fd, (16 << 20) + 1));
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TTempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
+    mkdir(store.c_str(), 0700);
+    c.Make(file);
+    struct stat before {};
+    ASSERT_EQ(0, ::lstat(file.c_str(), &before));
+    WriteFileBytes(dir / "in.txt", kSectionFile);
+
+    // A run that blocks on the pipe is let go after a while, to fail here
+    // rather than hang.
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+      for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (done) return;
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    const TProcessResult r = RunQuorvix(store, dir.Path(), {"in.txt"});
+    done = true;
+    release.join();
+
+    ExpectStartupFailure(r, {file, c.Mention, "left as it is"});
+    struct stat after {};
+    ASSERT_EQ(0, ::lstat(file.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ((std::vector<std::string>{"in.txt", "store"}), ListDir(dir.Path())) << "no report";
   }
 }
 

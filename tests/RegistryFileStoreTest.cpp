@@ -1,10 +1,13 @@
 // The file-backed registry store in-process: locking and concurrent passes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,62 @@ TEST(RegistryFileStore, OpeningWithoutCreateTouchesNothing) {
   EXPECT_FALSE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", false));
   EXPECT_FALSE(store->ValueExists("V"));
   EXPECT_EQ(0u, dir.EntryCount());
+}
+
+// CPU time of this thread for parsing Text.
+double ParseSeconds(const std::string& Text) {
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  TRegFile file;
+  std::string error;
+  EXPECT_TRUE(ParseRegFile(Text, "HKEY_LOCAL_MACHINE", file, error)) << error;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+// The store is parsed while its lock is held, so a big store must not stall
+// other runs. Eight times the lines take about eight times as long; a parser
+// that compares each key or value with all before it takes 64 times as long.
+// The wide margin between the two, the best of a few runs, and memory taken
+// before the clock starts (fresh pages would be counted otherwise) make this
+// a check of growth, not of speed.
+TEST(RegistryFileStore, ParseTimeGrowsLinearlyWithTheFile) {
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  struct Shape {
+    const char* Title;
+    std::string Head;
+    std::string (*Line)(int);
+    std::string Tail;
+  } shapes[] = {
+      {"empty keys", "",
+       [](int i) { return "[HKEY_LOCAL_MACHINE\\K" + std::to_string(i) + "]\r\n\r\n"; }, ""},
+      {"values of one key", "[HKEY_LOCAL_MACHINE\\K]\r\n",
+       [](int i) { return "\"V" + std::to_string(i) + "\"=dword:00000001\r\n"; }, ""},
+      {"lines of one hex list", "[HKEY_LOCAL_MACHINE\\K]\r\n\"Blob\"=hex:00,\\\r\n",
+       [](int) { return std::string("  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n"); },
+       "  ff\r\n"},
+  };
+  constexpr int kSmall = 10000;
+  constexpr double kLimit = 24;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.Title);
+    std::string text[2];
+    for (int n : {0, 1}) {
+      text[n] = "REGEDIT4\r\n\r\n" + shape.Head;
+      for (int i = 0; i < kSmall * (n ? 8 : 1); ++i) text[n] += shape.Line(i);
+      text[n] += shape.Tail;
+    }
+    ParseSeconds(text[1]);
+    double small = 1e30;
+    for (int run = 0; run < 5; ++run) small = std::min(small, ParseSeconds(text[0]));
+    double large = 1e30;
+    for (int run = 0; run < 3 && large >= kLimit * small; ++run)
+      large = std::min(large, ParseSeconds(text[1]));
+    EXPECT_LT(large, kLimit * small)
+        << "small " << small << " s, eight times the lines " << large << " s";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+# Instrumentation of every target of the build.
+#
+# QUORVIX_SANITIZE=ON: AddressSanitizer and UndefinedBehaviorSanitizer, each
+# ending the process at its first report (scripts/test.sh runs the suite so in
+# build-asan/).
+# QUORVIX_BUILD_FUZZ=ON (clang): the same sanitizers and libFuzzer's coverage
+# in the libraries too, which the fuzz targets then link as they are.
+option(QUORVIX_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QUORVIX_SANITIZE OR QUORVIX_BUILD_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(QUORVIX_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+endif()

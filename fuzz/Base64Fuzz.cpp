@@ -1,0 +1,40 @@
+// Arbitrary bytes as one cell through the lenient Base64 decoder, held to the
+// literal model's decoding; the length the converter measures a column by
+// must be the length it then writes, and the decoder that writes into the
+// report's buffer must stay within that many bytes and the one it may
+// overwrite.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Base64.h"
+#include "Finding.h"
+#include "LiteralModel.h"
+
+using quorvix::fuzz::Finding;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const std::string cell(reinterpret_cast<const char*>(Data), Size);
+  const std::string expected = quorvix::model::DecodeCell(cell);
+
+  if (quorvix::MimeDecodeString(cell) != expected)
+    Finding("MimeDecodeString differs from the model");
+  if (quorvix::MimeDecodedLength(cell) != expected.size())
+    Finding("MimeDecodedLength is not the decoding's length");
+  if (quorvix::MimeLengthOfSymbols(quorvix::MimeSymbolCount(cell)) != expected.size())
+    Finding("the symbol count gives another length");
+
+  // A buffer of exactly the decoded length and the one byte the decoder may
+  // overwrite: AddressSanitizer sees a byte written past it.
+  const std::unique_ptr<char[]> out(new char[expected.size() + 1]);
+  const char* end = quorvix::MimeDecodeTo(cell, out.get());
+  if (end != out.get() + expected.size()) Finding("MimeDecodeTo ends elsewhere");
+  if (!expected.empty() && std::memcmp(out.get(), expected.data(), expected.size()) != 0)
+    Finding("MimeDecodeTo differs from the model");
+
+  std::string appended = "prefix";
+  quorvix::MimeDecodeAppend(cell, appended);
+  if (appended != "prefix" + expected) Finding("MimeDecodeAppend differs from the model");
+  return 0;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The Linux suite again, built in build-asan/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer (QUORVIX_SANITIZE=ON): the first report of either
+# ends the program that met it, and the test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIX_SANITIZE=ON \
+  -DQUORVIX_BUILD_TESTS=ON >/dev/null
+cmake --build build-asan -j 2
+export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan -j 2 --output-on-failure
