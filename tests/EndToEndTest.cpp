@@ -304,14 +304,16 @@ const std::string& LargeInput() {
   return input;
 }
 
-// Whether a child may get a mount namespace of its own without /proc: root,
-// and not in a container that forbids it.
+// Whether the program may run in a mount namespace of its own without /proc:
+// root, not in a container that forbids it, and a build whose run-time needs
+// no /proc (the sanitizers' does).
 bool CanHideProc() {
   static const bool can = [] {
     if (geteuid() != 0) return false;
+    TTempDir dir;
     TProcessOptions options;
     options.HideProc = true;
-    return RunProcess({"/bin/true"}, options).ExitCode == 0;
+    return RunQuorvix(dir, {}, options).ExitCode == 0;
   }();
   return can;
 }
@@ -370,7 +372,7 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
 // Without unnamed files a killed run leaves its temporary file; the next run
 // removes it, but never the temporary file of a run still in progress.
 TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
-  if (!CanHideProc()) GTEST_SKIP() << "needs root and mount namespaces to hide /proc";
+  if (!CanHideProc()) GTEST_SKIP() << "needs root, mount namespaces and a build that runs without /proc";
   TTempDir dir;
   WriteFileBytes(dir / "in.txt", LargeInput());
   WriteFileBytes(dir / "small.txt", kFruit);
