@@ -570,9 +570,13 @@ TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
   return outcome;
 }
 
+// A report that cannot be created or written does not stop the conversion:
+// the writer keeps the failure and drops the rest, and the input is read to
+// its end, so that a malformed row anywhere is reported before the failure
+// to save, which Commit raises.
 void Convert(TByteSource& Input, const std::string& InputPath, const std::string& OutputPath) {
   TCsvData reader(Input);
-  TAtomicFileWriter out(OutputPath);
+  TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
   WriteReport(reader, InputPath, out);
   out.Commit();
 }

@@ -160,7 +160,9 @@ struct TConvertOutcome {
 };
 
 // Converts the section file InputPath into its formatted report at OutputPath.
-// Catches every failure; an existing report is replaced only on success.
+// Catches every failure; an existing report is replaced only on success. The
+// whole input is read before a failure to create or write the report is
+// reported, so a malformed row (its line printed) comes first wherever it is.
 TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
                                                        const std::string& OutputPath);
 // The same over an opened source; InputPath is the name the report shows.

@@ -263,8 +263,7 @@ int CreateTemporary(int Dir, std::string& Name, int& Slot) {
 
 }  // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
-    : Path_(std::move(Path)) {
+void TAtomicFileWriter::Open(TReplaceOptions Options) {
   const std::string base = BaseOf(Path_);
   if (base.empty() || Path_.find('\0') != std::string::npos) {
     throw EInOutError("cannot create '" + Path_ + "': invalid file name");
@@ -341,8 +340,7 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   }
 }
 
-void TAtomicFileWriter::Commit() {
-  Flush();
+void TAtomicFileWriter::CommitFile() {
   if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);
   const int dir = static_cast<int>(Dir_);

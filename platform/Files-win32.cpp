@@ -93,7 +93,7 @@ void RemoveStaleTemporaries(const std::string& Dir) {
 
 }  // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions) : Path_(std::move(Path)) {
+void TAtomicFileWriter::Open(TReplaceOptions) {
   if (!Usable(Path_)) throw EInOutError("cannot create '" + Path_ + "'");
   const DWORD attr = Attributes(Path_);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
@@ -177,8 +177,7 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   }
 }
 
-void TAtomicFileWriter::Commit() {
-  Flush();
+void TAtomicFileWriter::CommitFile() {
   const HANDLE h = AsHandle(Handle_);
   if (h == INVALID_HANDLE_VALUE)
     throw EInOutError("cannot write '" + Path_ + "': writer is closed");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "SysUtils.h"
+
 namespace quorvix {
 
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
@@ -23,6 +25,27 @@ constexpr std::size_t kWriteBlock = 1 << 20;
 
 }  // namespace
 
+TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
+    : Path_(std::move(Path)), DeferFailures_(Options.DeferFailures) {
+  try {
+    Open(Options);
+  } catch (const EInOutError& e) {
+    if (!DeferFailures_) throw;
+    Keep(e.Message());
+  }
+}
+
+void TAtomicFileWriter::Keep(std::string Message) noexcept {
+  Release();
+  Failure_ = std::move(Message);
+}
+
+void TAtomicFileWriter::Commit() {
+  Flush();
+  if (Failed()) throw EInOutError(Failure_);
+  CommitFile();
+}
+
 void TAtomicFileWriter::Write(std::string_view Bytes) {
   if (Bytes.empty()) return;
   if (Capacity_ - Used_ >= Bytes.size()) {
@@ -32,7 +55,7 @@ void TAtomicFileWriter::Write(std::string_view Bytes) {
   }
   Flush();
   if (Bytes.size() >= kWriteBlock) {
-    WriteRaw(Bytes);
+    Put(Bytes);
     return;
   }
   MakeRoom(Bytes.size());
@@ -50,8 +73,21 @@ void TAtomicFileWriter::MakeRoom(std::size_t N) {
 
 void TAtomicFileWriter::Flush() {
   if (Used_ == 0) return;
-  WriteRaw(std::string_view(Buffer_.get(), Used_));
+  const std::size_t n = Used_;
   Used_ = 0;
+  Put(std::string_view(Buffer_.get(), n));
+}
+
+// After a kept failure the bytes are dropped; the buffer stays in use, so
+// that writing on costs no more than before.
+void TAtomicFileWriter::Put(std::string_view Bytes) {
+  if (Failed()) return;
+  try {
+    WriteRaw(Bytes);
+  } catch (const EInOutError& e) {
+    if (!DeferFailures_) throw;
+    Keep(e.Message());
+  }
 }
 
 }  // namespace quorvix

@@ -33,6 +33,11 @@ struct TReplaceOptions {
   // replaced (never set-uid, set-gid or sticky), or for a new file the usual
   // mode of a new file.
   int Mode = -1;
+  // Keep the first failure to create or write the file instead of raising
+  // it: the temporary file goes at once, later writes are dropped, and Commit
+  // raises that failure. A caller that must finish reading its input before
+  // it reports a failure to save keeps its one path through the writer.
+  bool DeferFailures = false;
 };
 
 // Writes a new file next to Path and, on Commit, flushes it to disk and renames
@@ -43,7 +48,8 @@ struct TReplaceOptions {
 // that the user may not write is refused, not replaced; a symbolic link at
 // Path is itself replaced, its target untouched. The temporary file never
 // follows a link planted in its place and its name is short, whatever Path's
-// length. Write and Commit raise EInOutError naming the file and the reason.
+// length. Write and Commit raise EInOutError naming the file and the reason;
+// with DeferFailures only Commit does.
 class TAtomicFileWriter {
  public:
   explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
@@ -61,8 +67,18 @@ class TAtomicFileWriter {
   }
   void Advance(std::size_t N) noexcept { Used_ += N; }
   void Commit();
+  // Whether a deferred failure has turned the writer into one that drops
+  // what it is given.
+  bool Failed() const noexcept { return !Failure_.empty(); }
 
  private:
+  // The system's part: creating the temporary file, writing to it, and
+  // renaming it over Path.
+  void Open(TReplaceOptions Options);
+  void CommitFile();
+  // Keeps the failure Message and drops the file, for DeferFailures.
+  void Keep(std::string Message) noexcept;
+  void Put(std::string_view Bytes);
   void Flush();
   void MakeRoom(std::size_t N);
   void WriteRaw(std::string_view Bytes);
@@ -77,6 +93,8 @@ class TAtomicFileWriter {
   std::intptr_t Dir_ = -1;  // the folder's handle, where the system has one
   int Slot_ = -1;           // its entry among the pending temporary files
   bool Committed_ = false;
+  bool DeferFailures_ = false;
+  std::string Failure_;              // the kept failure, empty while there is none
   std::uint64_t Written_ = 0;        // bytes written to the file so far
   std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
   std::unique_ptr<char[]> Buffer_;

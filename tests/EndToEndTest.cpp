@@ -126,6 +126,68 @@ TEST(EndToEnd, FullDiskKeepsTheOldReportAndLeavesNoTemporaryFile) {
   EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
 }
 
+// The whole input is read before a failure to save is reported: a malformed
+// row, wherever it stands, comes first, with its line on standard output;
+// without one, the failure to save. Either way the old report stays and
+// nothing else is left.
+TEST(EndToEnd, MalformedRowIsReportedBeforeAFailureToSave) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  // A first section whose report outgrows the write buffer (1 MiB) and the
+  // file-size limit, so that writing fails before the later sections are read.
+  std::string big = "#Section - Big\nv\n";
+  for (int i = 0; i < 50000; ++i) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
+  big += "\n";
+  const std::string badRow = "#Section - Bad\nA,B\nQQ==,Qg==\nQQ==\n\n";
+  const auto badRowAt = [](int Line) {
+    return "quorvix: in.txt: section \"Bad\", line " + std::to_string(Line) +
+           ": 1 cells, expected 2\n";
+  };
+  enum class Refusal { Folder, WriteProtected, FileSize };
+  struct Case {
+    const char* Name;
+    Refusal How;
+    std::string Input;
+    const char* StdOut;
+    std::string StdErr;
+  };
+  const Case cases[] = {
+      {"folder, bad row", Refusal::Folder, badRow, "fuck\r\n", badRowAt(4)},
+      {"folder, bad row after", Refusal::Folder, big + badRow, "fuck\r\n", badRowAt(50007)},
+      {"folder, good rows", Refusal::Folder, kFruit, "", "quorvix: cannot create 'in.fmt.txt': "},
+      {"protected, bad row", Refusal::WriteProtected, badRow, "fuck\r\n", badRowAt(4)},
+      {"protected, good rows", Refusal::WriteProtected, kFruit, "",
+       "quorvix: cannot replace 'in.fmt.txt': it is write-protected"},
+      {"size limit, bad row after", Refusal::FileSize, big + badRow, "fuck\r\n", badRowAt(50007)},
+      {"size limit, good rows", Refusal::FileSize, big + kFruit, "",
+       "quorvix: cannot write 'in.fmt.txt': "},
+  };
+  for (const Case& c : cases) {
+    TTempDir dir;
+    WriteFileBytes(dir / "in.txt", c.Input);
+    WriteFileBytes(dir / "in.fmt.txt", "old");
+    mkdir((dir / ".registry").c_str(), 0777);
+    chmod((dir / ".registry").c_str(), 0777);
+    TProcessOptions options;
+    options.DropPrivileges = c.How != Refusal::FileSize;
+    if (c.How == Refusal::Folder) {
+      // Only the folder refuses: the old report is nobody's own.
+      chmod(dir.Path().c_str(), 0755);
+      ASSERT_EQ(0, chown((dir / "in.fmt.txt").c_str(), 65534, 65534));
+    }
+    if (c.How == Refusal::WriteProtected) {
+      chmod(dir.Path().c_str(), 0777);
+      chmod((dir / "in.fmt.txt").c_str(), 0444);
+    }
+    if (c.How == Refusal::FileSize) options.FileSizeLimit = 64 * 1024;
+    const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
+    EXPECT_EQ(2, r.ExitCode) << c.Name;
+    EXPECT_EQ(c.StdOut, r.StdOut) << c.Name;
+    EXPECT_EQ(0u, r.StdErr.rfind(c.StdErr, 0)) << c.Name << ": " << r.StdErr;
+    EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt")) << c.Name;
+    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir)) << c.Name;
+  }
+}
+
 TEST(EndToEnd, SuccessReplacesTheOldReportWhole) {
   TTempDir dir;
   WriteFileBytes(dir / "fruit.txt", kFruit);

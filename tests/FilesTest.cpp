@@ -146,5 +146,26 @@ TEST(AtomicFileWriter, FailsOnAMissingDirectory) {
   EXPECT_THROW(TAtomicFileWriter(dir / "no/such/dir/out.txt"), EInOutError);
 }
 
+// A deferred failure lets writing go on, bytes dropped, until Commit raises
+// the failure as it was met.
+TEST(AtomicFileWriter, DeferredFailureIsRaisedAtCommit) {
+  test::TScratchDir dir;
+  TAtomicFileWriter w(dir / "no/such/dir/out.txt", TReplaceOptions{.DeferFailures = true});
+  EXPECT_TRUE(w.Failed());
+  w.Write("head");
+  w.Write(std::string(3 << 20, 'x'));
+  char* room = w.Reserve(2 << 20);
+  std::fill(room, room + (2 << 20), 'r');
+  w.Advance(2 << 20);
+  try {
+    w.Commit();
+    ADD_FAILURE() << "Commit succeeded";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(0u, e.Message().rfind("cannot create '" + dir / "no/such/dir/out.txt" + "': ", 0))
+        << e.Message();
+  }
+  EXPECT_EQ(0u, dir.EntryCount());
+}
+
 }  // namespace
 }  // namespace quorvix
