@@ -186,16 +186,14 @@ bool DirectoryExists(const std::string& Path) {
 
 namespace {
 
-// Only a regular file has an end that a reader can rely on: a named pipe may
-// never deliver a byte and a device may never stop delivering them.
-std::string KindProblem(mode_t Mode) {
-  if (S_ISREG(Mode)) return std::string();
-  if (S_ISDIR(Mode)) return "it is a directory";
-  if (S_ISFIFO(Mode)) return "it is a named pipe, not a regular file";
-  if (S_ISCHR(Mode)) return "it is a character device, not a regular file";
-  if (S_ISBLK(Mode)) return "it is a block device, not a regular file";
-  if (S_ISSOCK(Mode)) return "it is a socket, not a regular file";
-  return "it is not a regular file";
+TFileKind KindOf(mode_t Mode) {
+  if (S_ISREG(Mode)) return TFileKind::Regular;
+  if (S_ISDIR(Mode)) return TFileKind::Directory;
+  if (S_ISFIFO(Mode)) return TFileKind::NamedPipe;
+  if (S_ISCHR(Mode)) return TFileKind::CharacterDevice;
+  if (S_ISBLK(Mode)) return TFileKind::BlockDevice;
+  if (S_ISSOCK(Mode)) return TFileKind::Socket;
+  return TFileKind::Other;
 }
 
 }  // namespace
@@ -206,7 +204,13 @@ std::string FileProblem(const std::string& Path) {
   if (::stat(Path.c_str(), &st) != 0) {
     return errno == ENOENT ? "no such file" : SystemErrorText(errno);
   }
-  return KindProblem(st.st_mode);
+  return KindProblem(KindOf(st.st_mode));
+}
+
+std::string OpenedFileProblem(std::intptr_t Handle) {
+  struct stat st;
+  if (::fstat(static_cast<int>(Handle), &st) != 0) return SystemErrorText(errno);
+  return KindProblem(KindOf(st.st_mode));
 }
 
 namespace {

@@ -44,13 +44,30 @@ bool DirectoryExists(const std::string& Path) {
 std::string FileProblem(const std::string& Path) {
   const DWORD attr = Attributes(Path);
   if (attr != INVALID_FILE_ATTRIBUTES) {
-    return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "it is a directory" : std::string();
+    return KindProblem((attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TFileKind::Directory
+                                                              : TFileKind::Regular);
   }
   const DWORD code = Usable(Path) ? ::GetLastError() : ERROR_FILE_NOT_FOUND;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
     return "no such file";
   }
   return SystemErrorText(static_cast<int>(code));
+}
+
+std::string OpenedFileProblem(std::intptr_t Handle) {
+  switch (::GetFileType(AsHandle(Handle))) {
+    case FILE_TYPE_DISK:
+      return std::string();
+    case FILE_TYPE_PIPE:
+      return KindProblem(TFileKind::NamedPipe);
+    case FILE_TYPE_CHAR:
+      return KindProblem(TFileKind::CharacterDevice);
+    default: {
+      const DWORD code = ::GetLastError();
+      return code != NO_ERROR ? SystemErrorText(static_cast<int>(code))
+                              : KindProblem(TFileKind::Other);
+    }
+  }
 }
 
 namespace {

@@ -21,6 +21,13 @@ bool DirectoryExists(const std::string& Path);
 // ("it is a directory", "it is a named pipe, ..."), otherwise the system's
 // reason (a loop of links, a folder without search permission ...).
 std::string FileProblem(const std::string& Path);
+// The same for a file opened for reading; Handle is a descriptor or a HANDLE.
+std::string OpenedFileProblem(std::intptr_t Handle);
+
+// What a file is, as far as reading it to its end goes.
+enum class TFileKind { Regular, Directory, NamedPipe, CharacterDevice, BlockDevice, Socket, Other };
+// Empty for a regular file, else what it is instead, as FileProblem says it.
+std::string KindProblem(TFileKind Kind);
 
 // Replaces the extension of Path by Extension. The extension starts at the last
 // dot that comes after every path separator ('\\', ':' and '/'); without one,

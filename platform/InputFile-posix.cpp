@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "Files.h"
 #include "InputFile.h"
 #include "SysUtils.h"
 
@@ -11,17 +12,22 @@ namespace quorvix {
 
 TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
   if (Path_.find('\0') != std::string::npos) throw EInOutError("cannot open '" + Path_ + "'");
-  const int fd = ::open(Path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a named pipe put in the file's place after it was
+  // looked at must not hold the run until a writer comes. Anything but a
+  // regular file is refused here, whatever stood at the path before.
+  const int fd = ::open(Path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(errno));
   Handle_ = fd;
+  const std::string problem = OpenedFileProblem(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
+  if (!problem.empty() || ::fstat(fd, &st) != 0) {
+    const std::string reason = problem.empty() ? SystemErrorText(errno) : problem;
     ::close(fd);
     Handle_ = -1;
-    throw EInOutError("cannot read '" + Path_ + "': " + SystemErrorText(code));
+    throw EInOutError("cannot open '" + Path_ + "': " + reason);
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) Size_ = static_cast<std::uint64_t>(st.st_size);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (st.st_size > 0) Size_ = static_cast<std::uint64_t>(st.st_size);
 #if defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

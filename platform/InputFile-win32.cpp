@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "Files.h"
 #include "InputFile.h"
 #include "SysUtils.h"
 
@@ -22,8 +23,16 @@ TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
     throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(static_cast<int>(::GetLastError())));
   }
   Handle_ = reinterpret_cast<std::intptr_t>(h);
+  // Only a file on disk has an end to rely on; a pipe or a device put in the
+  // file's place after it was looked at is refused here.
+  const std::string problem = OpenedFileProblem(Handle_);
+  if (!problem.empty()) {
+    ::CloseHandle(h);
+    Handle_ = -1;
+    throw EInOutError("cannot open '" + Path_ + "': " + problem);
+  }
   LARGE_INTEGER size;
-  if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+  if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) {
     Size_ = static_cast<std::uint64_t>(size.QuadPart);
   }
 }

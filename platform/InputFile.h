@@ -23,18 +23,19 @@ class TByteSource {
   virtual std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) = 0;
 };
 
-// A file opened for reading, other writers denied where the system can.
+// A regular file opened for reading, other writers denied where the system
+// can.
 class TInputFile final : public TByteSource {
  public:
-  // Raises EInOutError "cannot open 'Path': reason".
+  // Raises EInOutError "cannot open 'Path': reason", also for anything but a
+  // regular file (a directory, a named pipe, a device), which is opened
+  // without waiting and refused.
   explicit TInputFile(std::string Path);
   ~TInputFile() noexcept override;
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
   const std::string& Name() const noexcept override { return Path_; }
-  // Only a regular file has a size; anything else (a device, a pipe) reads as
-  // empty, so that an endless one cannot be read without end.
   std::uint64_t Size() const noexcept override { return Size_; }
   std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override;
 

@@ -6,10 +6,36 @@
 #include <unistd.h>
 
 #include "Files.h"
+#include "InputFile.h"
+#include "SysUtils.h"
 #include "TestFiles.h"
 
 namespace quorvix {
 namespace {
+
+// The input is refused by what it is once opened, not by what stood at the
+// path before: a named pipe without a writer is opened without waiting.
+TEST(InputFilePosix, RefusesAnythingButARegularFile) {
+  test::TScratchDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+  ASSERT_EQ(0, mkdir((dir / "folder").c_str(), 0700));
+  const struct {
+    std::string Path;
+    std::string Reason;
+  } cases[] = {{dir / "pipe", "it is a named pipe, not a regular file"},
+               {"/dev/zero", "it is a character device, not a regular file"},
+               {dir / "folder", "it is a directory"}};
+  alarm(60);  // a blocking open ends the run here rather than hanging it
+  for (const auto& c : cases) {
+    try {
+      TInputFile input(c.Path);
+      ADD_FAILURE() << c.Path << " opened";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ("cannot open '" + c.Path + "': " + c.Reason, e.Message());
+    }
+  }
+  alarm(0);
+}
 
 // Temporary files of earlier runs go when their writer is gone, whatever
 // they hold; one whose writer still holds its lock stays, and so do files

@@ -82,11 +82,6 @@ TEST(InputFile, SizeIsFixedWhenOpened) {
   EXPECT_EQ(5u, file.Size());
   TInputFile empty((Spit(dir / "empty.txt", ""), dir / "empty.txt"));
   EXPECT_EQ(0u, empty.Size());
-#ifndef _WIN32
-  // A device has no size and reads as empty, however much it would give.
-  TInputFile zero("/dev/zero");
-  EXPECT_EQ(0u, zero.Size());
-#endif
 }
 
 TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Files.h"
+#include "InputFile.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
@@ -37,6 +38,17 @@ TEST(AtomicFileWriterWin32DeathTest, InterruptionRemovesTheTemporaryFileAndStops
         std::exit(refused && untouched ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+// The input is refused by what it is once opened: a device opens, but is not
+// a file on disk.
+TEST(InputFileWin32, RefusesADevice) {
+  try {
+    TInputFile input("NUL");
+    ADD_FAILURE() << "NUL opened";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ("cannot open 'NUL': it is a character device, not a regular file", e.Message());
+  }
 }
 
 }  // namespace
