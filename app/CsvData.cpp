@@ -378,7 +378,7 @@ class TBufferLine {
 // A report line written piece by piece.
 class TWriterLine {
  public:
-  TWriterLine(TAtomicFileWriter& Out, std::string& Scratch) : Out_(Out), Scratch_(Scratch) {}
+  TWriterLine(TBufferedWriter& Out, std::string& Scratch) : Out_(Out), Scratch_(Scratch) {}
   void Put(std::string_view Bytes) { Out_.Write(Bytes); }
   void PutBlanks(std::int64_t Count) {
     static const std::string blanks(64 * 1024, ' ');
@@ -396,7 +396,7 @@ class TWriterLine {
   }
 
  private:
-  TAtomicFileWriter& Out_;
+  TBufferedWriter& Out_;
   std::string& Scratch_;
 };
 
@@ -437,7 +437,7 @@ struct TColumns {
   std::int64_t TableWidth = 1;
 };
 
-void WriteHeading(TCsvData& Reader, const std::string& InputPath, TAtomicFileWriter& Out) {
+void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
   const std::int32_t sectionCount = Reader.SectionCount();
   Out.Write("Formatted file \"" + InputPath + "\"");
   Out.Write("\r\n\r\n\r\nFound " + std::to_string(sectionCount) + " sections\r\n\r\n");
@@ -494,7 +494,7 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
 
 // The writing pass: the block's rule, header line and rule, one line per
 // data row, and the closing rule.
-void WriteSection(TCsvData& Reader, const TColumns& Columns, TAtomicFileWriter& Out,
+void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
                   std::string& Scratch) {
   std::string rule(static_cast<std::size_t>(Columns.TableWidth), '-');
   rule.append("\r\n");
@@ -527,7 +527,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TAtomicFileWriter& 
   Out.Write("\r\n");
 }
 
-void WriteReport(TCsvData& Reader, const std::string& InputPath, TAtomicFileWriter& Out) {
+void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
   WriteHeading(Reader, InputPath, Out);
   TColumns columns;
   std::string scratch;
@@ -574,11 +574,10 @@ TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
 // the writer keeps the failure and drops the rest, and the input is read to
 // its end, so that a malformed row anywhere is reported before the failure
 // to save, which Commit raises.
-void Convert(TByteSource& Input, const std::string& InputPath, const std::string& OutputPath) {
+void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out) {
   TCsvData reader(Input);
-  TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
-  WriteReport(reader, InputPath, out);
-  out.Commit();
+  WriteReport(reader, InputPath, Out);
+  Out.Commit();
 }
 
 }  // namespace
@@ -587,13 +586,22 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
                                                        const std::string& OutputPath) {
   return Guarded(InputPath, [&] {
     TInputFile input(InputPath);
-    Convert(input, InputPath, OutputPath);
+    TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
+    Convert(input, InputPath, out);
   });
 }
 
 TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
                                                const std::string& OutputPath) {
-  return Guarded(InputPath, [&] { Convert(Input, InputPath, OutputPath); });
+  return Guarded(InputPath, [&] {
+    TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
+    Convert(Input, InputPath, out);
+  });
+}
+
+TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
+                                        TBufferedWriter& Out) {
+  return Guarded(InputPath, [&] { Convert(Input, InputPath, Out); });
 }
 
 }  // namespace quorvix

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "Files.h"
 #include "InputFile.h"
 #include "LineReader.h"
 
@@ -168,5 +169,9 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
 // The same over an opened source; InputPath is the name the report shows.
 TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
                                                const std::string& OutputPath);
+// The same into any writer, which the conversion commits on success; for
+// reports that never touch a disk (the fuzz target's, say).
+TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
+                                        TBufferedWriter& Out);
 
 }  // namespace quorvix

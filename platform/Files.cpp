@@ -47,6 +47,38 @@ constexpr std::size_t kWriteBlock = 1 << 20;
 
 }  // namespace
 
+void TBufferedWriter::Write(std::string_view Bytes) {
+  if (Bytes.empty()) return;
+  if (Capacity_ - Used_ >= Bytes.size()) {
+    std::memcpy(Buffer_.get() + Used_, Bytes.data(), Bytes.size());
+    Used_ += Bytes.size();
+    return;
+  }
+  Flush();
+  if (Bytes.size() >= kWriteBlock) {
+    Put(Bytes);
+    return;
+  }
+  MakeRoom(Bytes.size());
+  std::memcpy(Buffer_.get(), Bytes.data(), Bytes.size());
+  Used_ = Bytes.size();
+}
+
+void TBufferedWriter::MakeRoom(std::size_t N) {
+  Flush();
+  if (N > Capacity_ || Capacity_ < kWriteBlock) {
+    Capacity_ = N > kWriteBlock ? N : kWriteBlock;
+    Buffer_.reset(new char[Capacity_]);
+  }
+}
+
+void TBufferedWriter::Flush() {
+  if (Used_ == 0) return;
+  const std::size_t n = Used_;
+  Used_ = 0;
+  Put(std::string_view(Buffer_.get(), n));
+}
+
 TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
     : Path_(std::move(Path)), DeferFailures_(Options.DeferFailures) {
   try {
@@ -66,38 +98,6 @@ void TAtomicFileWriter::Commit() {
   Flush();
   if (Failed()) throw EInOutError(Failure_);
   CommitFile();
-}
-
-void TAtomicFileWriter::Write(std::string_view Bytes) {
-  if (Bytes.empty()) return;
-  if (Capacity_ - Used_ >= Bytes.size()) {
-    std::memcpy(Buffer_.get() + Used_, Bytes.data(), Bytes.size());
-    Used_ += Bytes.size();
-    return;
-  }
-  Flush();
-  if (Bytes.size() >= kWriteBlock) {
-    Put(Bytes);
-    return;
-  }
-  MakeRoom(Bytes.size());
-  std::memcpy(Buffer_.get(), Bytes.data(), Bytes.size());
-  Used_ = Bytes.size();
-}
-
-void TAtomicFileWriter::MakeRoom(std::size_t N) {
-  Flush();
-  if (N > Capacity_ || Capacity_ < kWriteBlock) {
-    Capacity_ = N > kWriteBlock ? N : kWriteBlock;
-    Buffer_.reset(new char[Capacity_]);
-  }
-}
-
-void TAtomicFileWriter::Flush() {
-  if (Used_ == 0) return;
-  const std::size_t n = Used_;
-  Used_ = 0;
-  Put(std::string_view(Buffer_.get(), n));
 }
 
 // After a kept failure the bytes are dropped; the buffer stays in use, so

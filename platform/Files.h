@@ -57,23 +57,47 @@ struct TReplaceOptions {
 // follows a link planted in its place and its name is short, whatever Path's
 // length. Write and Commit raise EInOutError naming the file and the reason;
 // with DeferFailures only Commit does.
-class TAtomicFileWriter {
+// Gathers what is written in one reused block and hands it on in large
+// pieces; where the pieces go is the derived writer's business. Reserve and
+// Advance let a caller format straight into the block.
+class TBufferedWriter {
  public:
-  explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
-  ~TAtomicFileWriter() noexcept;
-  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
-  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+  TBufferedWriter(const TBufferedWriter&) = delete;
+  TBufferedWriter& operator=(const TBufferedWriter&) = delete;
 
   void Write(std::string_view Bytes);
-  // Room for N more bytes at the end of the write buffer, flushing it first
-  // when they do not fit and growing it when N is larger than the buffer. The
+  // Room for N more bytes at the end of the block, handing the block on first
+  // when they do not fit and growing it when N is larger than the block. The
   // bytes put there are written once Advance counts them.
   char* Reserve(std::size_t N) {
     if (Capacity_ - Used_ < N) MakeRoom(N);
     return Buffer_.get() + Used_;
   }
   void Advance(std::size_t N) noexcept { Used_ += N; }
-  void Commit();
+  // Hands on what is gathered and finishes the output.
+  virtual void Commit() = 0;
+
+ protected:
+  TBufferedWriter() = default;
+  ~TBufferedWriter() = default;
+  void Flush();
+  // Receives the gathered bytes, in order.
+  virtual void Put(std::string_view Bytes) = 0;
+
+ private:
+  void MakeRoom(std::size_t N);
+
+  std::unique_ptr<char[]> Buffer_;
+  std::size_t Used_ = 0;
+  std::size_t Capacity_ = 0;
+};
+
+class TAtomicFileWriter final : public TBufferedWriter {
+ public:
+  explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
+  ~TAtomicFileWriter() noexcept;
+
+  void Commit() override;
   // Whether a deferred failure has turned the writer into one that drops
   // what it is given.
   bool Failed() const noexcept { return !Failure_.empty(); }
@@ -85,9 +109,7 @@ class TAtomicFileWriter {
   void CommitFile();
   // Keeps the failure Message and drops the file, for DeferFailures.
   void Keep(std::string Message) noexcept;
-  void Put(std::string_view Bytes);
-  void Flush();
-  void MakeRoom(std::size_t N);
+  void Put(std::string_view Bytes) override;
   void WriteRaw(std::string_view Bytes);
   void CloseHandle() noexcept;
   // Closes everything and removes the temporary file unless committed.
@@ -104,9 +126,6 @@ class TAtomicFileWriter {
   std::string Failure_;              // the kept failure, empty while there is none
   std::uint64_t Written_ = 0;        // bytes written to the file so far
   std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
-  std::unique_ptr<char[]> Buffer_;
-  std::size_t Used_ = 0;
-  std::size_t Capacity_ = 0;
 };
 
 // Removes the temporary files of every writer not yet committed, for the

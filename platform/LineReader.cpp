@@ -83,10 +83,21 @@ std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
              (static_cast<std::uint64_t>(LineEnd) << 62));
 }
 
+namespace {
+
+// A source smaller than the buffer gets a buffer of its own size: memory is
+// dear the first time it is touched, and a small file should not pay for a
+// large buffer.
+std::size_t BufferSizeFor(const TByteSource& Source, std::size_t BufferSize) {
+  const std::uint64_t whole = Source.Size() + 1;
+  return std::max<std::size_t>(whole < BufferSize ? static_cast<std::size_t>(whole) : BufferSize,
+                               1);
+}
+
+}  // namespace
+
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
-    : Source_(Source),
-      Buffer_(new char[std::max<std::size_t>(BufferSize, 1)]),
-      Capacity_(std::max<std::size_t>(BufferSize, 1)) {}
+    : Source_(Source), Capacity_(BufferSizeFor(Source, BufferSize)), Buffer_(new char[Capacity_]) {}
 
 void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {
   End_ = End;

@@ -50,8 +50,8 @@ class TLineReader {
   [[noreturn]] void Changed() const;
 
   TByteSource& Source_;
+  std::size_t Capacity_;  // before Buffer_, which is made that large
   std::unique_ptr<char[]> Buffer_;
-  std::size_t Capacity_;
   std::uint64_t BufferOffset_ = 0;  // source offset of Buffer_[0]
   std::size_t Pos_ = 0;             // start of the next line in the buffer
   std::size_t Filled_ = 0;

@@ -5,7 +5,7 @@
 # fuzz/corpus/TARGET/ for FUZZ_SECONDS (default 30), FUZZ_JOBS (default 2)
 # at a time. A finding fails the run;
 # its input is kept in build-fuzz/findings/TARGET/ and shown in hex. Nothing
-# else stays behind: the inputs found on the way, the scratch files and the
+# else stays behind: the inputs found on the way and the
 # logs go with the run.
 #
 #   bash scripts/fuzz.sh                               # every target, 30 s each
@@ -28,8 +28,8 @@ trap 'rm -rf "$work"' EXIT
 # to build-fuzz/findings/TARGET/.
 fuzz_target() {
   local t=$1 dir=$work/$1
-  mkdir -p "$dir/corpus" "$dir/found" "$dir/scratch"
-  if QUORVIX_FUZZ_SCRATCH=$dir/scratch "build-fuzz/quorvix_fuzz_$t" -max_total_time="$seconds" \
+  mkdir -p "$dir/corpus" "$dir/found"
+  if "build-fuzz/quorvix_fuzz_$t" -max_total_time="$seconds" \
     -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/found/" \
     "$dir/corpus" "fuzz/corpus/$t" >"$dir/log" 2>&1; then
     local runs rate

@@ -420,7 +420,9 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
           std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
           kill(run.Pid(), signal);
           r = run.Wait();
-          if (r.Signal == 0) EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+          if (r.Signal == 0) {
+            EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+          }
         }
         EXPECT_EQ(signal, r.Signal) << r.StdErr;
         // Not EXPECT_EQ: a failure would print the whole new report.
@@ -434,7 +436,8 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
 // Without unnamed files a killed run leaves its temporary file; the next run
 // removes it, but never the temporary file of a run still in progress.
 TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
-  if (!CanHideProc()) GTEST_SKIP() << "needs root, mount namespaces and a build that runs without /proc";
+  if (!CanHideProc())
+    GTEST_SKIP() << "needs root, mount namespaces and a build that runs without /proc";
   TTempDir dir;
   WriteFileBytes(dir / "in.txt", LargeInput());
   WriteFileBytes(dir / "small.txt", kFruit);
