@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "CharSet.h"
+
 namespace quorvix {
 
 // True when Path names an existing entry that is not a directory. No wildcard
@@ -17,8 +19,11 @@ bool DirectoryExists(const std::string& Path);
 
 // Replaces the extension of Path by Extension. The extension starts at the last
 // dot that comes after every path separator ('\\', ':' and '/'); without one,
-// Extension is appended.
+// Extension is appended. Path is read character by character, in the system's
+// code page or, when IsLeadByte is given, in the one it describes.
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
+std::string ChangeFileExt(std::string_view Path, std::string_view Extension,
+                          TLeadByteTest IsLeadByte);
 
 // A file's whole content in one block, filled straight from the file without
 // being cleared first, so that a large input costs one copy.

@@ -18,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,6 +36,17 @@ std::string ReadAllFrom(HANDLE h) {
   DWORD got = 0;
   while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
   return bytes;
+}
+
+struct TDrain {
+  HANDLE From;
+  std::string Bytes;
+};
+
+DWORD WINAPI Drain(void* drain) {
+  auto* d = static_cast<TDrain*>(drain);
+  d->Bytes = ReadAllFrom(d->From);
+  return 0;
 }
 
 // Starts Application (or, when null, the program the command line names) with
@@ -73,11 +83,18 @@ TRun Run(const char* Application, const std::string& CommandLine, const std::str
 
   TRun run;
   if (started) {
-    std::string err;
-    std::thread errReader([&] { err = ReadAllFrom(errRead); });
+    // Standard error is drained on a second thread, so that neither pipe can
+    // fill up and stall the program. (The win32 thread model of the toolchain
+    // has no std::thread.)
+    TDrain err{errRead, {}};
+    const HANDLE errReader = ::CreateThread(nullptr, 0, &Drain, &err, 0, nullptr);
+    if (errReader == nullptr) ADD_FAILURE() << "CreateThread failed: " << ::GetLastError();
     run.StdOut = ReadAllFrom(outRead);
-    errReader.join();
-    run.StdErr = std::move(err);
+    if (errReader != nullptr) {
+      ::WaitForSingleObject(errReader, INFINITE);
+      ::CloseHandle(errReader);
+    }
+    run.StdErr = std::move(err.Bytes);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     ::GetExitCodeProcess(pi.hProcess, &run.ExitCode);
     ::CloseHandle(pi.hThread);
