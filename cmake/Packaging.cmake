@@ -3,6 +3,9 @@
 # Windows build makes one zip: the executable, the README as Windows text and
 # the licence when there is one. Package names carry PROJECT_VERSION.
 include(GNUInstallDirs)
+# Packages are made from what is built; installing builds nothing more (the
+# tests in particular).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(QUORVIX_LICENSE "")
 foreach(name LICENSE LICENSE.txt COPYING)
