@@ -47,7 +47,7 @@ TEST(ReportPath, StepsOverTheSecondByteOfADoubleByteCharacter) {
       {"a.b\x95\\", "a.fmt.txt"},  // 0x95 0x5C is one character, not a separator
       {"dir\\a.b\x95\\c", "dir\\a.fmt.txt"},
       {"x.y\\\x95\\", "x.y\\\x95\\.fmt.txt"},  // a real separator before it
-      {"a.b\x95", "a.fmt.txt"},                  // a lead byte at the very end
+      {"a.b\x95", "a.fmt.txt"},                // a lead byte at the very end
       {"\x95.\x95\\.txt", "\x95.\x95\\.fmt.txt"},
   };
   for (const ExtCase& c : cases) {
