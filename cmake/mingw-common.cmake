@@ -17,11 +17,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Everything links statically, so the executable needs no DLL beside the
-# system's own; it is a console program. Its header names the oldest Windows
-# that has every function it imports (a test compares the two).
+# system's own; it is a console program.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -mconsole")
+# The program's header names the oldest Windows that has every function it
+# imports (a test compares the two).
 string(REPLACE "." ";" version "${QUORVIX_WINDOWS_VERSION}")
 list(GET version 0 major)
 list(GET version 1 minor)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -mconsole \
--Wl,--major-os-version,${major},--minor-os-version,${minor} \
--Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor}")
+set(QUORVIX_WINDOWS_LINK_OPTIONS
+    "LINKER:--major-os-version,${major},--minor-os-version,${minor}"
+    "LINKER:--major-subsystem-version,${major},--minor-subsystem-version,${minor}")
