@@ -17,6 +17,7 @@ endforeach()
 
 if(WIN32)
   install(TARGETS quorvix RUNTIME DESTINATION .)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
   file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
   string(REPLACE "\n" "\r\n" readme "${readme}")
   file(WRITE "${CMAKE_BINARY_DIR}/README.txt" "${readme}")

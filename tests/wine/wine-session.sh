@@ -56,6 +56,10 @@ case "${1:-}" in
       echo "wineboot failed; see $log" >&2
       exit 1
     fi
+    # Plain wineboot makes no desktop; the first program that loads user32
+    # (reg.exe does) would start it, and the desktop process would keep that
+    # program's output pipes open for good. Start it here, with the log.
+    [[ -z $template ]] || "$WINELOADER" reg query 'HKLM\Software\Wine' >>"$log" 2>&1 </dev/null || true
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     printf "Wine prefix %s ready in %d.%03d s\n" "$WINEPREFIX" $((ms / 1000)) $((ms % 1000))
     ;;
