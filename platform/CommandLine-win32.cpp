@@ -1,14 +1,11 @@
 #include <windows.h>
 
+#include "CharSet.h"
 #include "CommandLine.h"
 
 namespace quorvix {
 
 namespace {
-
-bool IsLeadByte(unsigned char Byte) {
-  return ::IsDBCSLeadByte(Byte) != 0;
-}
 
 // The full path of the running executable, however long.
 std::string ModuleFileName() {
@@ -33,7 +30,7 @@ TCommandLine GetProcessCommandLine(int, char**) {
   TCommandLine cl;
   cl.ProgramPath = ModuleFileName();
   const char* raw = ::GetCommandLineA();
-  if (raw != nullptr) cl.Params = SplitCommandLine(raw, &IsLeadByte);
+  if (raw != nullptr) cl.Params = SplitCommandLine(raw, SystemLeadByteTest());
   return cl;
 }
 

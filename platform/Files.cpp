@@ -6,16 +6,28 @@
 
 namespace quorvix {
 
-std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
-  const std::size_t last = Path.find_last_of(".\\:/");
-  std::string result;
-  if (last != std::string_view::npos && Path[last] == '.') {
-    result.assign(Path.substr(0, last));
-  } else {
-    result.assign(Path);
+std::string ChangeFileExt(std::string_view Path, std::string_view Extension,
+                          TLeadByteTest IsLeadByte) {
+  // Walks the path by characters: the second byte of a double-byte character
+  // is neither a dot nor a separator, whatever its value.
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = 0; i < Path.size(); ++i) {
+    const char c = Path[i];
+    if (c == '.') {
+      dot = i;
+    } else if (c == '\\' || c == ':' || c == '/') {
+      dot = std::string_view::npos;
+    } else if (IsLeadByte != nullptr && IsLeadByte(static_cast<unsigned char>(c))) {
+      ++i;
+    }
   }
+  std::string result(Path.substr(0, dot));
   result.append(Extension);
   return result;
+}
+
+std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
+  return ChangeFileExt(Path, Extension, SystemLeadByteTest());
 }
 
 // Only a regular file has an end that a reader can rely on: a named pipe may

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "CharSet.h"
+
 namespace quorvix {
 
 // True when Path names an existing entry that is not a directory. No wildcard
@@ -31,8 +33,11 @@ std::string KindProblem(TFileKind Kind);
 
 // Replaces the extension of Path by Extension. The extension starts at the last
 // dot that comes after every path separator ('\\', ':' and '/'); without one,
-// Extension is appended.
+// Extension is appended. Path is read character by character, in the system's
+// code page or, when IsLeadByte is given, in the one it describes.
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension);
+std::string ChangeFileExt(std::string_view Path, std::string_view Extension,
+                          TLeadByteTest IsLeadByte);
 
 // How a replacement treats the new file.
 struct TReplaceOptions {

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the Linux build and its tests,
-# then both Windows executables (cross-compiled with mingw-w64) and the tests of
-# the 64-bit one under Wine.
+# then both Windows executables (cross-compiled with mingw-w64) and their tests
+# under Wine, the 32-bit one's by CPU emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
 cmake --build build -j 2
 
-# The 32-bit executable is the release target; this machine cannot run it, so
-# it is only built.
+# The 32-bit executable is the release target; its tests run under Debian's
+# i386 Wine, run by qemu.
+bash scripts/wine32-setup.sh build-win32/wine32
 cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
 cmake --build build-win32 -j 2
 
 cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
@@ -23,6 +24,7 @@ cmake --build build-win64 -j 2
 status=0
 ctest --test-dir build -j 2 --output-on-failure || status=1
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
+ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
 bash scripts/sanitize.sh || status=1  # the Linux suite under ASan and UBSan, build-asan/
 bash scripts/fuzz.sh || status=1      # each fuzz target for 30 s, build-fuzz/
 exit "$status"

@@ -23,5 +23,16 @@ TEST(CommandLineWin32, ProgramPathIsTheModuleFileName) {
   EXPECT_EQ("quorvix_unit_tests.exe", tail);
 }
 
+// The system's own table of code page 932 (Shift JIS): 0x95 0x5C is one
+// character whose second byte is a backslash.
+bool IsCp932LeadByte(unsigned char Byte) {
+  return ::IsDBCSLeadByteEx(932, Byte) != 0;
+}
+
+TEST(ReportPathWin32, StepsByCharactersOfCodePage932) {
+  EXPECT_EQ("a.fmt.txt", ChangeFileExt("a.b\x95\x5C", ".fmt.txt", &IsCp932LeadByte));
+  EXPECT_EQ("d\x95\x5C\\a.fmt.txt", ChangeFileExt("d\x95\x5C\\a.b", ".fmt.txt", &IsCp932LeadByte));
+}
+
 }  // namespace
 }  // namespace quorvix

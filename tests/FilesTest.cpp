@@ -38,6 +38,27 @@ TEST(ReportPath, ReplacesTheExtension) {
   }
 }
 
+// Shift JIS (code page 932): 0x81-0x9F and 0xE0-0xFC start a two-byte
+// character, whose second byte may be '\\' (0x5C).
+bool IsShiftJisLeadByte(unsigned char Byte) {
+  return (Byte >= 0x81 && Byte <= 0x9F) || (Byte >= 0xE0 && Byte <= 0xFC);
+}
+
+TEST(ReportPath, StepsOverTheSecondByteOfADoubleByteCharacter) {
+  const ExtCase cases[] = {
+      {"a.b\x95\\", "a.fmt.txt"},  // 0x95 0x5C is one character, not a separator
+      {"dir\\a.b\x95\\c", "dir\\a.fmt.txt"},
+      {"x.y\\\x95\\", "x.y\\\x95\\.fmt.txt"},  // a real separator before it
+      {"a.b\x95", "a.fmt.txt"},                // a lead byte at the very end
+      {"\x95.\x95\\.txt", "\x95.\x95\\.fmt.txt"},
+  };
+  for (const ExtCase& c : cases) {
+    EXPECT_EQ(c.Report, ChangeFileExt(c.Input, ".fmt.txt", &IsShiftJisLeadByte)) << c.Input;
+  }
+  // Without a double-byte code page every byte stands for itself.
+  EXPECT_EQ("a.b\x95\\.fmt.txt", ChangeFileExt("a.b\x95\\", ".fmt.txt", nullptr));
+}
+
 TEST(FileExistsTest, AcceptsFilesOnly) {
   test::TScratchDir dir;
   Spit(dir / "f.txt", "x");

@@ -10,15 +10,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,6 +36,17 @@ std::string ReadAllFrom(HANDLE h) {
   DWORD got = 0;
   while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
   return bytes;
+}
+
+struct TDrain {
+  HANDLE From;
+  std::string Bytes;
+};
+
+DWORD WINAPI Drain(void* drain) {
+  auto* d = static_cast<TDrain*>(drain);
+  d->Bytes = ReadAllFrom(d->From);
+  return 0;
 }
 
 // Starts Application (or, when null, the program the command line names) with
@@ -73,11 +83,18 @@ TRun Run(const char* Application, const std::string& CommandLine, const std::str
 
   TRun run;
   if (started) {
-    std::string err;
-    std::thread errReader([&] { err = ReadAllFrom(errRead); });
+    // Standard error is drained on a second thread, so that neither pipe can
+    // fill up and stall the program. (The win32 thread model of the toolchain
+    // has no std::thread.)
+    TDrain err{errRead, {}};
+    const HANDLE errReader = ::CreateThread(nullptr, 0, &Drain, &err, 0, nullptr);
+    if (errReader == nullptr) ADD_FAILURE() << "CreateThread failed: " << ::GetLastError();
     run.StdOut = ReadAllFrom(outRead);
-    errReader.join();
-    run.StdErr = std::move(err);
+    if (errReader != nullptr) {
+      ::WaitForSingleObject(errReader, INFINITE);
+      ::CloseHandle(errReader);
+    }
+    run.StdErr = std::move(err.Bytes);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     ::GetExitCodeProcess(pi.hProcess, &run.ExitCode);
     ::CloseHandle(pi.hThread);
@@ -553,13 +570,21 @@ std::map<std::string, std::string> ExportValues(const std::string& Export) {
 std::map<std::string, std::string> QueryTypes() {
   const TRun r = Reg("query " + kKey);
   EXPECT_EQ(0u, r.ExitCode) << r.StdOut << r.StdErr;
+  // Value lines are "    NAME    TYPE    DATA". (No std::regex here: its
+  // recursion outgrows the stack the 32-bit build gets under emulation.)
   std::map<std::string, std::string> types;
-  static const std::regex valueLine("^    (\\S+)    (REG_\\w+)    .*$");
+  const std::string gap = "    ";
   std::istringstream in(r.StdOut);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (std::regex_match(line, m, valueLine)) types[m[1]] = m[2];
+    if (line.compare(0, gap.size(), gap) != 0) continue;
+    const std::size_t nameEnd = line.find(gap, gap.size());
+    if (nameEnd == std::string::npos) continue;
+    const std::size_t typeStart = nameEnd + gap.size();
+    const std::size_t typeEnd = line.find(gap, typeStart);
+    const std::string type = line.substr(typeStart, typeEnd - typeStart);
+    if (type.compare(0, 4, "REG_") != 0) continue;
+    types[line.substr(gap.size(), nameEnd - gap.size())] = type;
   }
   return types;
 }
@@ -696,6 +721,18 @@ const TUnwritableKey kUnwritableKeys[] = {
      [] { EXPECT_EQ(ERROR_SUCCESS, GrantOnly(KEY_ALL_ACCESS)); }},
 };
 
+// "Runtime error 217 at " and eight upper-case hex digits, then CR LF.
+bool IsRuntimeError217Line(const std::string& Out) {
+  const std::string head = "Runtime error 217 at ";
+  if (Out.size() != head.size() + 10 || Out.compare(0, head.size(), head) != 0) return false;
+  for (std::size_t i = head.size(); i < head.size() + 8; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(Out[i])) && (Out[i] < 'A' || Out[i] > 'F')) {
+      return false;
+    }
+  }
+  return Out.compare(head.size() + 8, 2, "\r\n") == 0;
+}
+
 TEST(WineRegistry, UnwritableKeyEndsStartUpWithRuntimeError217AndNoReport) {
   for (const TUnwritableKey& c : kUnwritableKeys) {
     SCOPED_TRACE(c.Name);
@@ -709,8 +746,7 @@ TEST(WineRegistry, UnwritableKeyEndsStartUpWithRuntimeError217AndNoReport) {
     if (c.Undo) c.Undo();
 
     EXPECT_EQ(217u, r.ExitCode);
-    EXPECT_TRUE(std::regex_match(r.StdOut, std::regex("Runtime error 217 at [0-9A-F]{8}\r\n")))
-        << r.StdOut;
+    EXPECT_TRUE(IsRuntimeError217Line(r.StdOut)) << r.StdOut;
     // One line: what failed, in which key, and why.
     EXPECT_EQ(
         "quorvix: start-up failed in AppConsts: Failed to set data for 'DBVersion' (registry key "

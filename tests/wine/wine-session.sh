@@ -5,9 +5,30 @@
 # Expects WINEPREFIX, WINESERVER and WINELOADER in the environment (CTest sets
 # them). Everything Wine prints goes to a log beside the prefix: its
 # long-lived service processes must not hold the test's output pipes open.
+# Given QUORVIX_WINEPREFIX_TEMPLATE, the fresh prefix is a copy of a pristine
+# one kept there, made once (and again whenever the loader is newer): under
+# CPU emulation wineboot takes minutes.
 set -euo pipefail
 : "${WINEPREFIX:?}" "${WINESERVER:?}" "${WINELOADER:?}"
 log="$WINEPREFIX.log"
+template=${QUORVIX_WINEPREFIX_TEMPLATE:-}
+
+# Makes the pristine prefix with a server of its own, which ends with the
+# boot's last process.
+make_template() {
+  rm -rf "$template"
+  mkdir -p "$template"
+  # Under emulation wineboot may stop waiting for the boot it started and
+  # give up (status 53) while that boot goes on; the server's end marks the
+  # boot's end.
+  WINEPREFIX=$template "$WINELOADER" wineboot --init >>"$log" 2>&1 </dev/null || true
+  WINEPREFIX=$template "$WINESERVER" -w >>"$log" 2>&1 </dev/null
+  if [[ ! -f $template/system.reg || ! -f $template/drive_c/windows/system32/kernel32.dll ]]; then
+    echo "wineboot failed; see $log" >&2
+    exit 1
+  fi
+  touch "$template/.complete"
+}
 
 case "${1:-}" in
   start)
@@ -16,15 +37,29 @@ case "${1:-}" in
       "$WINESERVER" -w >/dev/null 2>&1 || true
       rm -rf "$WINEPREFIX"
     fi
-    mkdir -p "$WINEPREFIX"
     : >"$log"
     start=$(date +%s%N)
+    if [[ -n $template ]]; then
+      [[ $template/.complete -nt $WINELOADER ]] || make_template
+      cp -a "$template" "$WINEPREFIX"
+      rm "$WINEPREFIX/.complete"
+    else
+      mkdir -p "$WINEPREFIX"
+    fi
     # Persistent, but gone after ten idle minutes should the stop step never run.
     "$WINESERVER" -p600 >>"$log" 2>&1 </dev/null
-    if ! "$WINELOADER" wineboot --init >>"$log" 2>&1 </dev/null; then
+    # On a copied prefix plain wineboot starts Wine's services, as --init does
+    # on a new one, so that no test run pays for them.
+    boot=(wineboot --init)
+    [[ -z $template ]] || boot=(wineboot)
+    if ! "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null; then
       echo "wineboot failed; see $log" >&2
       exit 1
     fi
+    # Plain wineboot makes no desktop; the first program that loads user32
+    # (reg.exe does) would start it, and the desktop process would keep that
+    # program's output pipes open for good. Start it here, with the log.
+    [[ -z $template ]] || "$WINELOADER" reg query 'HKLM\Software\Wine' >>"$log" 2>&1 </dev/null || true
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     printf "Wine prefix %s ready in %d.%03d s\n" "$WINEPREFIX" $((ms / 1000)) $((ms % 1000))
     ;;
