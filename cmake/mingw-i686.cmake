@@ -6,8 +6,9 @@
 # off.
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(QUORVIX_MINGW_TRIPLE i686-w64-mingw32)
-# Windows 2000: GetFileSizeEx.
-set(QUORVIX_WINDOWS_VERSION 5.0)
+# Windows Vista: a temporary report marked for deletion until it is committed
+# (SetFileInformationByHandle), guarded by a slim reader/writer lock.
+set(QUORVIX_WINDOWS_VERSION 6.0)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 if(NOT QUORVIX_WINE32_DIR)
