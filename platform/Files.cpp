@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "SysUtils.h"
+
 namespace quorvix {
 
 std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
@@ -46,6 +48,13 @@ void TAtomicFileWriter::MakeRoom(std::size_t N) {
     Capacity_ = N > kWriteBlock ? N : kWriteBlock;
     Buffer_.reset(new char[Capacity_]);
   }
+}
+
+// Every failure path of either system: the temporary file and the handles are
+// released, then the error names what failed and the system's reason.
+void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+  Release();
+  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
 }
 
 void TAtomicFileWriter::Flush() {
