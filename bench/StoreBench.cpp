@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "RegFile.h"
+#include "RegistryFile.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ std::string StoreOfEmptyKeys(std::int64_t Count) {
 void BM_ParseStore(benchmark::State& State) {
   const std::string text = StoreOfEmptyKeys(State.range(0));
   for (auto _ : State) {
-    quorvix::TRegFile file;
+    quorvix::TRegistryFile file;
     std::string error;
-    if (!quorvix::ParseRegFile(text, "HKEY_LOCAL_MACHINE", file, error))
+    if (!quorvix::ParseRegistryFile(text, "HKEY_LOCAL_MACHINE", file, error))
       State.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(file.Keys.data());
   }

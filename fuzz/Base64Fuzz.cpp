@@ -11,6 +11,7 @@
 #include "Base64.h"
 #include "Finding.h"
 #include "LiteralModel.h"
+#include "MimeHelpers.h"
 
 using quorvix::fuzz::Finding;
 
@@ -18,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string cell(reinterpret_cast<const char*>(Data), Size);
   const std::string expected = quorvix::model::DecodeCell(cell);
 
-  if (quorvix::MimeDecodeString(cell) != expected)
+  if (quorvix::test::MimeDecodeString(cell) != expected)
     Finding("MimeDecodeString differs from the model");
-  if (quorvix::MimeDecodedLength(cell) != expected.size())
+  if (quorvix::test::MimeDecodedLength(cell) != expected.size())
     Finding("MimeDecodedLength is not the decoding's length");
-  if (quorvix::MimeLengthOfSymbols(quorvix::MimeSymbolCount(cell)) != expected.size())
+  if (quorvix::MimeLengthOfSymbols(quorvix::test::MimeSymbolCount(cell)) != expected.size())
     Finding("the symbol count gives another length");
 
   // A buffer of exactly the decoded length and the one byte the decoder may

@@ -12,7 +12,7 @@
 #include "Finding.h"
 #include "InputFile.h"
 #include "LiteralModel.h"
-#include "support/StringWriter.h"
+#include "StringWriter.h"
 
 using quorvix::fuzz::Finding;
 

@@ -9,10 +9,4 @@ void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show
   Out.resize(static_cast<std::size_t>(end - Out.data()));
 }
 
-std::size_t MimeSymbolCount(std::string_view Encoded) noexcept {
-  std::size_t symbols = 0;
-  for (unsigned char c : Encoded) symbols += IsMimeSymbol(c);
-  return symbols;
-}
-
 }  // namespace quorvix

@@ -148,8 +148,9 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
 }  // namespace detail
 
 // Writes the decoding of Encoded at Out and returns the end of the decoded
-// bytes. Out must have room for MimeDecodedLength(Encoded) bytes and one more,
-// which may be overwritten.
+// bytes. Out must have room for the decoded length (MimeLengthOfSymbols of
+// the count of symbols in Encoded) and one byte more, which may be
+// overwritten.
 inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
                           TMimeShow Show = TMimeShow::Bytes) noexcept {
   return Show == TMimeShow::ReportLine ? detail::Decode<TMimeShow::ReportLine>(Encoded, Out)
@@ -160,20 +161,9 @@ inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out,
                       TMimeShow Show = TMimeShow::Bytes);
 
-inline std::string MimeDecodeString(std::string_view Encoded) {
-  std::string out;
-  MimeDecodeAppend(Encoded, out);
-  return out;
-}
-
-// Number of alphabet symbols in Encoded, and the decoded length they make.
-std::size_t MimeSymbolCount(std::string_view Encoded) noexcept;
+// The decoded length that Symbols alphabet symbols make.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
   return Symbols / 4 * 3 + (Symbols % 4 == 3 ? 2 : Symbols % 4 == 2 ? 1 : 0);
-}
-// Length of the decoding of Encoded, without decoding it.
-inline std::size_t MimeDecodedLength(std::string_view Encoded) noexcept {
-  return MimeLengthOfSymbols(MimeSymbolCount(Encoded));
 }
 
 }  // namespace quorvix

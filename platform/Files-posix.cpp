@@ -318,11 +318,6 @@ void TAtomicFileWriter::Release() noexcept {
   }
 }
 
-void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
-  Release();
-  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
-}
-
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);

@@ -173,11 +173,6 @@ void TAtomicFileWriter::Release() noexcept {
   TempName_.clear();
 }
 
-void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
-  Release();
-  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
-}
-
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   const HANDLE h = AsHandle(Handle_);
   if (h == INVALID_HANDLE_VALUE) {

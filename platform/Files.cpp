@@ -106,6 +106,13 @@ void TAtomicFileWriter::Keep(std::string Message) noexcept {
   Failure_ = std::move(Message);
 }
 
+// Every failure path of either system: the temporary file and the handles are
+// released, then the error names what failed and the system's reason.
+void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+  Release();
+  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
+}
+
 void TAtomicFileWriter::Commit() {
   Flush();
   if (Failed()) throw EInOutError(Failure_);

@@ -1,3 +1,6 @@
+// The registry service on posix systems: the settings file store, one
+// REGEDIT4 file per root key (format in RegistryFile.h, location, locking and
+// limits in RegistryFileStore.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,8 +13,8 @@
 #include <thread>
 
 #include "Files.h"
-#include "RegFile.h"
 #include "Registry.h"
+#include "RegistryFile.h"
 #include "RegistryFileStore.h"
 #include "SysUtils.h"
 
@@ -190,7 +193,7 @@ class TFileRegistryStore final : public TRegistryStore {
   }
 
   bool ValueExists(std::string_view Name) override {
-    return Open_ && TRegFile::FindValue(File_.Keys[KeyIndex_], Name) != nullptr;
+    return Open_ && TRegistryFile::FindValue(File_.Keys[KeyIndex_], Name) != nullptr;
   }
 
   bool WriteValue(std::string_view Name, std::uint32_t Type, std::string_view Data) override {
@@ -203,20 +206,20 @@ class TFileRegistryStore final : public TRegistryStore {
       Reason_ = "a value name holds a line break or a NUL byte";
       return false;
     }
-    TRegFileKey& key = File_.Keys[KeyIndex_];
-    TRegFileValue* existing = TRegFile::FindValue(key, Name);
-    const TRegFileValue before = existing ? *existing : TRegFileValue{};
+    TRegistryFileKey& key = File_.Keys[KeyIndex_];
+    TRegistryFileValue* existing = TRegistryFile::FindValue(key, Name);
+    const TRegistryFileValue before = existing ? *existing : TRegistryFileValue{};
     if (existing) {
       existing->Type = Type;
       existing->Data.assign(Data);
     } else {
-      key.Values.push_back(TRegFileValue{std::string(Name), Type, std::string(Data)});
+      key.Values.push_back(TRegistryFileValue{std::string(Name), Type, std::string(Data)});
     }
     std::string why;
     if (Commit(why)) return true;
     // Keep the picture in memory equal to the file.
     if (existing) {
-      *TRegFile::FindValue(key, Name) = before;
+      *TRegistryFile::FindValue(key, Name) = before;
     } else {
       key.Values.pop_back();
     }
@@ -278,7 +281,7 @@ class TFileRegistryStore final : public TRegistryStore {
     if (!ReadStoreFile(FilePath_, text, exists, Why)) return false;
     if (!exists) return true;  // an empty store
     std::string error;
-    if (!ParseRegFile(text, RootName_, File_, error)) {
+    if (!ParseRegistryFile(text, RootName_, File_, error)) {
       Why = error + "; the file is left as it is";
       return false;
     }
@@ -293,7 +296,7 @@ class TFileRegistryStore final : public TRegistryStore {
     // The data file is private: it will hold passwords.
     try {
       TAtomicFileWriter out(FilePath_, TReplaceOptions{0600});
-      out.Write(FormatRegFile(File_, RootName_));
+      out.Write(FormatRegistryFile(File_, RootName_));
       out.Commit();
     } catch (const EInOutError& e) {
       Why = e.Message();
@@ -311,7 +314,7 @@ class TFileRegistryStore final : public TRegistryStore {
   int LockFd_ = -1;
   bool ReadOnly_ = false;
   bool Open_ = false;
-  TRegFile File_;
+  TRegistryFile File_;
   std::size_t KeyIndex_ = 0;
 };
 

@@ -77,7 +77,6 @@ class TRegistry {
   // the key current; false, without raising, with no key current.
   bool OpenKey(std::string_view Key, bool CanCreate);
   void CloseKey() noexcept;
-  bool HasCurrentKey() const { return KeyOpen_; }
 
   bool ValueExists(std::string_view Name);
 

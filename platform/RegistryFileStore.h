@@ -1,5 +1,5 @@
 // The registry store of systems without a registry: one REGEDIT4 file (see
-// RegFile.h) per root key, named after it, in a store directory.
+// RegistryFile.h) per root key, named after it, in a store directory.
 //
 // A key stays open from OpenKey to CloseKey, and for that long the store holds
 // an exclusive lock on the permanent file "registry.lock" beside the data, so
@@ -7,9 +7,10 @@
 // goes through TAtomicFileWriter (Files.h) with mode 0600: a temporary file,
 // flushed, renamed over the data file and made durable by flushing the
 // directory; a change that fails leaves the data file as it was and no
-// temporary file behind, and a write-protected data file is refused. A file that cannot be parsed is never
-// written. Opening an existing key and finding its values writes nothing, so a
-// complete store on a read-only medium still serves.
+// temporary file behind, and a write-protected data file is refused. A file
+// that cannot be parsed is never written. Opening an existing key and finding
+// its values writes nothing, so a complete store on a read-only medium still
+// serves.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,7 @@
 # logs go with the run.
 #
 #   bash scripts/fuzz.sh                               # every target, 30 s each
-#   FUZZ_SECONDS=3600 bash scripts/fuzz.sh reg_file    # one target, an hour
+#   FUZZ_SECONDS=3600 bash scripts/fuzz.sh registry_file    # one target, an hour
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev
@@ -20,7 +20,7 @@ cmake --build build-fuzz -j 2 >/dev/null
 
 seconds=${FUZZ_SECONDS:-30}
 targets=("$@")
-((${#targets[@]})) || targets=(comma_text base64 command_line reg_file convert)
+((${#targets[@]})) || targets=(comma_text base64 command_line registry_file convert)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvix-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -107,7 +107,7 @@ TEST_F(Identity, StartupCreatesTheTwentyTwoSettingsInOrder) {
   EXPECT_EQ(std::vector<std::string>{"Software\\Brintova\\Velmora\\Quorvix\\"}, fake.State.Opens);
 
   const std::string sz(1, '\0'), dword(4, '\0'), binary(8, '\0');
-  const std::vector<TRegFileValue> expected = {
+  const std::vector<TRegistryFileValue> expected = {
       {"DBVersion", REG_SZ, sz},
       {"DBServer", REG_SZ, sz},
       {"DBDatabase", REG_SZ, sz},
@@ -131,7 +131,7 @@ TEST_F(Identity, StartupCreatesTheTwentyTwoSettingsInOrder) {
       {"MailSubject", REG_SZ, sz},
       {"ManualMode", REG_DWORD, dword},
   };
-  const TRegFileKey* key = fake.Key("Software\\Brintova\\Velmora\\Quorvix");
+  const TRegistryFileKey* key = fake.Key("Software\\Brintova\\Velmora\\Quorvix");
   ASSERT_NE(nullptr, key);
   ASSERT_EQ(expected.size(), key->Values.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Generate.h"
+#include "MimeHelpers.h"
 
 namespace quorvix {
 namespace {
@@ -35,8 +36,8 @@ TEST(CellDecoder, DecodesLeniently) {
       {"YW Jj ZG Vm", "abcdef"},  // skipped bytes inside groups
   };
   for (const DecodeCase& c : cases) {
-    EXPECT_EQ(c.Decoded, MimeDecodeString(c.Cell)) << "cell: " << c.Cell;
-    EXPECT_EQ(c.Decoded.size(), MimeDecodedLength(c.Cell)) << "cell: " << c.Cell;
+    EXPECT_EQ(c.Decoded, test::MimeDecodeString(c.Cell)) << "cell: " << c.Cell;
+    EXPECT_EQ(c.Decoded.size(), test::MimeDecodedLength(c.Cell)) << "cell: " << c.Cell;
   }
 }
 
@@ -50,7 +51,7 @@ TEST(CellDecoder, RoundTripsEveryByteValue) {
   std::string raw;
   for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
   raw += "tail";
-  EXPECT_EQ(raw, MimeDecodeString(test::EncodeBase64(raw)));
+  EXPECT_EQ(raw, test::MimeDecodeString(test::EncodeBase64(raw)));
 }
 
 }  // namespace

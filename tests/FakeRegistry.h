@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "RegFile.h"
 #include "Registry.h"
+#include "RegistryFile.h"
 #include "SysUtils.h"
 
 namespace quorvix::test {
 
 struct TFakeRegistryState {
-  TRegFile File;                    // the keys of every root alike
+  TRegistryFile File;               // the keys of every root alike
   std::vector<std::string> Writes;  // value names in the order written
   std::vector<std::string> Opens;   // key paths as handed to OpenKey
   int OpenKeys = 0;                 // keys open right now
@@ -50,7 +50,7 @@ class TFakeRegistryStore final : public TRegistryStore {
     --S_.OpenKeys;
   }
   bool ValueExists(std::string_view Name) override {
-    return !Key_.empty() && TRegFile::FindValue(Current(), Name) != nullptr;
+    return !Key_.empty() && TRegistryFile::FindValue(Current(), Name) != nullptr;
   }
   bool WriteValue(std::string_view Name, std::uint32_t Type, std::string_view Data) override {
     if (Key_.empty()) return false;
@@ -59,18 +59,20 @@ class TFakeRegistryStore final : public TRegistryStore {
       return false;
     }
     S_.Writes.emplace_back(Name);
-    if (TRegFileValue* v = TRegFile::FindValue(Current(), Name)) {
+    if (TRegistryFileValue* v = TRegistryFile::FindValue(Current(), Name)) {
       v->Type = Type;
       v->Data.assign(Data);
     } else {
-      Current().Values.push_back(TRegFileValue{std::string(Name), Type, std::string(Data)});
+      Current().Values.push_back(TRegistryFileValue{std::string(Name), Type, std::string(Data)});
     }
     return true;
   }
   std::string LastError() const override { return "fake store: " + Reason_; }
 
  private:
-  TRegFileKey& Current() { return S_.File.Keys[static_cast<std::size_t>(S_.File.FindKey(Key_))]; }
+  TRegistryFileKey& Current() {
+    return S_.File.Keys[static_cast<std::size_t>(S_.File.FindKey(Key_))];
+  }
 
   TFakeRegistryState& S_;
   std::string Key_;
@@ -88,7 +90,7 @@ class TFakeRegistry {
   TFakeRegistry& operator=(const TFakeRegistry&) = delete;
 
   // The values of Path, or null when the key does not exist.
-  TRegFileKey* Key(std::string_view Path) {
+  TRegistryFileKey* Key(std::string_view Path) {
     const std::ptrdiff_t i = State.File.FindKey(Path);
     return i < 0 ? nullptr : &State.File.Keys[static_cast<std::size_t>(i)];
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LineReader.h"
+#include "Raises.h"
 #include "SysUtils.h"
 
 namespace quorvix {
@@ -95,13 +96,13 @@ TEST(LineReader, ShorterSourceOrLongerLineMeansTheInputChanged) {
     reader.Start(0, source.Size(), true);
     source.Bytes().resize(6);  // the file shrank after it was opened
     std::string_view line;
-    try {
-      while (reader.Next(line)) {
-      }
-      ADD_FAILURE() << "no error, buffer " << size;
-    } catch (const EInputChanged& e) {
-      EXPECT_EQ("input 'in.txt' changed during the conversion", e.Message());
-    }
+    EXPECT_TRUE(test::Raises<EInputChanged>(
+        [&] {
+          while (reader.Next(line)) {
+          }
+        },
+        "input 'in.txt' changed during the conversion"))
+        << "buffer " << size;
 
     source.Bytes() = "one\ntwo-and-more\n";
     reader.Start(0, source.Size(), false);

@@ -60,13 +60,13 @@ TEST(RegOptionsDeclare, ADuplicateInAnyCaseRaisesAndKeepsTheFirst) {
 struct TPassCase {
   std::string Title;
   std::vector<TOption> Options;
-  std::vector<TRegFileValue> Present;  // under the key before the pass; key missing when empty
+  std::vector<TRegistryFileValue> Present;  // under the key before the pass; key missing when empty
   std::string RefuseWriteOf;
   bool RefuseOpen = false;
   bool ThrowOnOpen = false;
   std::string ErrorClass;  // empty: the pass succeeds
   std::string Error;
-  std::vector<TRegFileValue> Written;  // in the order written, with the bytes stored
+  std::vector<TRegistryFileValue> Written;  // in the order written, with the bytes stored
 };
 
 struct TPassOutcome {
@@ -100,9 +100,9 @@ TPassOutcome RunPass(const TPassCase& c, TFakeRegistry& fake) {
 
 // Values present before keep type and content; written ones hold the bytes
 // the case expects.
-void ExpectStored(TRegFileKey& key, const std::vector<TRegFileValue>& values) {
-  for (const TRegFileValue& expected : values) {
-    const TRegFileValue* stored = TRegFile::FindValue(key, expected.Name);
+void ExpectStored(TRegistryFileKey& key, const std::vector<TRegistryFileValue>& values) {
+  for (const TRegistryFileValue& expected : values) {
+    const TRegistryFileValue* stored = TRegistryFile::FindValue(key, expected.Name);
     ASSERT_NE(nullptr, stored) << expected.Name;
     EXPECT_EQ(expected.Name, stored->Name);
     EXPECT_EQ(expected.Type, stored->Type) << expected.Name;
@@ -110,23 +110,23 @@ void ExpectStored(TRegFileKey& key, const std::vector<TRegFileValue>& values) {
   }
 }
 
-std::vector<std::string> NamesOf(const std::vector<TRegFileValue>& values) {
+std::vector<std::string> NamesOf(const std::vector<TRegistryFileValue>& values) {
   std::vector<std::string> out;
-  for (const TRegFileValue& v : values) out.push_back(v.Name);
+  for (const TRegistryFileValue& v : values) out.push_back(v.Name);
   return out;
 }
 
 TEST(RegOptionsPass, CreatesWhatIsMissingAndNothingElse) {
-  const TRegFileValue S{"S", REG_SZ, std::string(1, '\0')};
-  const TRegFileValue I{"I", REG_DWORD, kZero4};
-  const TRegFileValue D{"D", REG_BINARY, kZero8};
-  const TRegFileValue B{"B", REG_DWORD, kZero4};
+  const TRegistryFileValue S{"S", REG_SZ, std::string(1, '\0')};
+  const TRegistryFileValue I{"I", REG_DWORD, kZero4};
+  const TRegistryFileValue D{"D", REG_BINARY, kZero8};
+  const TRegistryFileValue B{"B", REG_DWORD, kZero4};
   const std::vector<TOption> all = {
       {"S", rtString}, {"I", rtInteger}, {"D", rtDateTime}, {"B", rtBoolean}};
-  const std::vector<TRegFileValue> foreign = {{"s", REG_DWORD, "\x07\0\0\0"},
-                                              {"I", REG_SZ, std::string("text\0", 5)},
-                                              {"D", REG_SZ, std::string("\0", 1)},
-                                              {"b", 0x42, "raw"}};
+  const std::vector<TRegistryFileValue> foreign = {{"s", REG_DWORD, "\x07\0\0\0"},
+                                                   {"I", REG_SZ, std::string("text\0", 5)},
+                                                   {"D", REG_SZ, std::string("\0", 1)},
+                                                   {"b", 0x42, "raw"}};
   const TPassCase cases[] = {
       {.Title = "missing key", .Options = all, .Written = {S, I, D, B}},
       {.Title = "all present in other types", .Options = all, .Present = foreign},
@@ -181,7 +181,7 @@ TEST(RegOptionsPass, CreatesWhatIsMissingAndNothingElse) {
     EXPECT_EQ(c.ErrorClass, outcome.ErrorClass);
     EXPECT_EQ(c.Error, outcome.Error);
     EXPECT_EQ(NamesOf(c.Written), fake.State.Writes);
-    TRegFileKey* key = fake.Key(kKey);
+    TRegistryFileKey* key = fake.Key(kKey);
     if (c.RefuseOpen || c.ThrowOnOpen) {
       EXPECT_EQ(nullptr, key);
       continue;
@@ -245,17 +245,17 @@ TEST(RegistryWrapper, WritesTheBytesTheRegistryHolds) {
   registry.WriteBool("False", false);
   registry.WriteString("Text", "ab");
   registry.WriteDateTime("When", 1.5);
-  const TRegFileValue expected[] = {
+  const TRegistryFileValue expected[] = {
       {"Int", REG_DWORD, "\xfe\xff\xff\xff"s},
       {"True", REG_DWORD, "\x01\0\0\0"s},
       {"False", REG_DWORD, "\0\0\0\0"s},
       {"Text", REG_SZ, "ab\0"s},
       {"When", REG_BINARY, "\0\0\0\0\0\0\xf8\x3f"s},
   };
-  TRegFileKey* key = fake.Key("Software\\K");
+  TRegistryFileKey* key = fake.Key("Software\\K");
   ASSERT_NE(nullptr, key);
-  for (const TRegFileValue& e : expected) {
-    const TRegFileValue* v = TRegFile::FindValue(*key, e.Name);
+  for (const TRegistryFileValue& e : expected) {
+    const TRegistryFileValue* v = TRegistryFile::FindValue(*key, e.Name);
     ASSERT_NE(nullptr, v) << e.Name;
     EXPECT_EQ(e.Type, v->Type) << e.Name;
     EXPECT_EQ(e.Data, v->Data) << e.Name;

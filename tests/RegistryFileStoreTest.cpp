@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "RegFile.h"
+#include "RegistryFile.h"
 #include "RegistryFileStore.h"
 #include "TestFiles.h"
 
@@ -70,10 +70,10 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
   for (std::thread& th : threads) th.join();
   for (const std::string& f : failures) EXPECT_EQ("", f);
 
-  TRegFile file;
+  TRegistryFile file;
   std::string error;
-  ASSERT_TRUE(
-      ParseRegFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER", file, error))
+  ASSERT_TRUE(ParseRegistryFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER",
+                                file, error))
       << error;
   ASSERT_EQ(2u, file.Keys.size());
   EXPECT_EQ(static_cast<std::size_t>(kThreads * kValuesEach), file.Keys[1].Values.size());
@@ -110,9 +110,9 @@ TEST(RegistryFileStore, OpeningWithoutCreateTouchesNothing) {
 double ParseSeconds(const std::string& Text) {
   timespec start{}, end{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-  TRegFile file;
+  TRegistryFile file;
   std::string error;
-  EXPECT_TRUE(ParseRegFile(Text, "HKEY_LOCAL_MACHINE", file, error)) << error;
+  EXPECT_TRUE(ParseRegistryFile(Text, "HKEY_LOCAL_MACHINE", file, error)) << error;
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
   return static_cast<double>(end.tv_sec - start.tv_sec) +
          static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;

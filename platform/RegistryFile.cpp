@@ -1,4 +1,4 @@
-#include "RegFile.h"
+#include "RegistryFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,7 +139,7 @@ void AppendHexList(std::string& Out, std::size_t LineLength, std::string_view Da
   }
 }
 
-void AppendValue(std::string& Out, const TRegFileValue& Value) {
+void AppendValue(std::string& Out, const TRegistryFileValue& Value) {
   const std::size_t lineStart = Out.size();
   if (Value.Name.empty()) {
     Out += "@=";
@@ -173,7 +173,8 @@ void AppendValue(std::string& Out, const TRegFileValue& Value) {
 }
 
 // One value line, continuation lines already joined, after its key.
-bool ParseValue(std::string_view Line, TRegFileValue& Value, bool& Continued, std::string& Error) {
+bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continued,
+                std::string& Error) {
   Continued = false;
   if (Line.front() == '@') {
     Value.Name.clear();
@@ -360,7 +361,7 @@ std::size_t CountKeyLines(std::string_view Text, std::string_view RootName) {
 // A value line, trimmed, and the continuation lines of a hex list that ends
 // in a backslash, taken from Lines. Each line is read once, however long the
 // list.
-bool ParseValueLines(std::string_view First, TLineReader& Lines, TRegFileValue& Value,
+bool ParseValueLines(std::string_view First, TLineReader& Lines, TRegistryFileValue& Value,
                      std::string& Error) {
   bool continued = false;
   if (!ParseValue(First, Value, continued, Error)) return false;
@@ -391,14 +392,14 @@ bool SameRegName(std::string_view A, std::string_view B) {
   return true;
 }
 
-std::ptrdiff_t TRegFile::FindKey(std::string_view Path) const {
+std::ptrdiff_t TRegistryFile::FindKey(std::string_view Path) const {
   for (std::size_t i = 0; i < Keys.size(); ++i) {
     if (SameRegName(Keys[i].Path, Path)) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }
 
-std::size_t TRegFile::AddKey(std::string_view Path) {
+std::size_t TRegistryFile::AddKey(std::string_view Path) {
   std::string parent;  // as spelled in the file
   std::size_t index = 0;
   std::size_t begin = 0;
@@ -420,7 +421,7 @@ std::size_t TRegFile::AddKey(std::string_view Path) {
           break;
         }
       }
-      Keys.insert(Keys.begin() + static_cast<std::ptrdiff_t>(at), TRegFileKey{wanted, {}});
+      Keys.insert(Keys.begin() + static_cast<std::ptrdiff_t>(at), TRegistryFileKey{wanted, {}});
       index = at;
     }
     parent = Keys[index].Path;
@@ -429,15 +430,15 @@ std::size_t TRegFile::AddKey(std::string_view Path) {
   }
 }
 
-TRegFileValue* TRegFile::FindValue(TRegFileKey& Key, std::string_view Name) {
-  for (TRegFileValue& v : Key.Values) {
+TRegistryFileValue* TRegistryFile::FindValue(TRegistryFileKey& Key, std::string_view Name) {
+  for (TRegistryFileValue& v : Key.Values) {
     if (SameRegName(v.Name, Name)) return &v;
   }
   return nullptr;
 }
 
-bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Out,
-                  std::string& Error) {
+bool ParseRegistryFile(std::string_view Text, std::string_view RootName, TRegistryFile& Out,
+                       std::string& Error) {
   Out.Keys.clear();
   const auto fail = [&](std::size_t lineIndex, const std::string& why) {
     Error = "line " + std::to_string(lineIndex + 1) + ": " + why;
@@ -460,7 +461,7 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
   const std::size_t keyLines = CountKeyLines(Text, RootName);
   Out.Keys.reserve(keyLines);
   keyNames.Reserve(keyLines);
-  TRegFileKey* key = nullptr;
+  TRegistryFileKey* key = nullptr;
   TNameIndex valueNames;
   const auto keyPath = [&](std::size_t Index) -> std::string_view { return Out.Keys[Index].Path; };
   const auto valueName = [&](std::size_t Index) -> std::string_view {
@@ -476,7 +477,7 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
       if (!ParseKeyLine(line, RootName, inner, why)) return fail(i, why);
       if (!keyNames.Insert(inner, Out.Keys.size(), keyPath))
         return fail(i, "the key appears a second time");
-      Out.Keys.push_back(TRegFileKey{std::string(inner), {}});
+      Out.Keys.push_back(TRegistryFileKey{std::string(inner), {}});
       key = &Out.Keys.back();
       valueNames.Clear();
       continue;
@@ -485,7 +486,7 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
       return fail(i, "expected a [key] line, a \"Name\"=value line or a blank line");
     }
     if (!key) return fail(i, "a value stands before the first [key] line");
-    TRegFileValue value;
+    TRegistryFileValue value;
     std::string why;
     if (!ParseValueLines(line, lines, value, why)) return fail(i, why);
     if (!valueNames.Insert(value.Name, key->Values.size(), valueName))
@@ -495,12 +496,12 @@ bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Ou
   return true;
 }
 
-std::string FormatRegFile(const TRegFile& File, std::string_view RootName) {
+std::string FormatRegistryFile(const TRegistryFile& File, std::string_view RootName) {
   std::string out;
   out += kHeader;
   out += kEol;
   out += kEol;
-  for (const TRegFileKey& key : File.Keys) {
+  for (const TRegistryFileKey& key : File.Keys) {
     out.push_back('[');
     out += RootName;
     if (!key.Path.empty()) {
@@ -509,7 +510,7 @@ std::string FormatRegFile(const TRegFile& File, std::string_view RootName) {
     }
     out.push_back(']');
     out += kEol;
-    for (const TRegFileValue& value : key.Values) AppendValue(out, value);
+    for (const TRegistryFileValue& value : key.Values) AppendValue(out, value);
     out += kEol;
   }
   return out;

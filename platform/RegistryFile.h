@@ -23,21 +23,21 @@
 
 namespace quorvix {
 
-struct TRegFileValue {
+struct TRegistryFileValue {
   std::string Name;  // empty for the key's default value, written as @
   std::uint32_t Type = 0;
   std::string Data;
 };
 
-struct TRegFileKey {
+struct TRegistryFileKey {
   std::string Path;  // below the root key, levels joined by '\'; empty for the root itself
-  std::vector<TRegFileValue> Values;
+  std::vector<TRegistryFileValue> Values;
 };
 
-class TRegFile {
+class TRegistryFile {
  public:
   // Keys in file order.
-  std::vector<TRegFileKey> Keys;
+  std::vector<TRegistryFileKey> Keys;
 
   // Index of the key, or -1.
   std::ptrdiff_t FindKey(std::string_view Path) const;
@@ -46,7 +46,7 @@ class TRegFile {
   // spelling.
   std::size_t AddKey(std::string_view Path);
 
-  static TRegFileValue* FindValue(TRegFileKey& Key, std::string_view Name);
+  static TRegistryFileValue* FindValue(TRegistryFileKey& Key, std::string_view Name);
 };
 
 // Equal without regard to ASCII letter case.
@@ -54,10 +54,10 @@ bool SameRegName(std::string_view A, std::string_view B);
 
 // Reads Text as the file of root key RootName. On failure returns false with
 // Error naming the line ("line 3: ...") and leaves Out unspecified.
-bool ParseRegFile(std::string_view Text, std::string_view RootName, TRegFile& Out,
-                  std::string& Error);
+bool ParseRegistryFile(std::string_view Text, std::string_view RootName, TRegistryFile& Out,
+                       std::string& Error);
 
 // The text of File as the file of root key RootName.
-std::string FormatRegFile(const TRegFile& File, std::string_view RootName);
+std::string FormatRegistryFile(const TRegistryFile& File, std::string_view RootName);
 
 }  // namespace quorvix

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Finding.h"
-#include "RegFile.h"
+#include "RegistryFile.h"
 
 using quorvix::fuzz::Finding;
 
@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE";
 
-void ExpectSame(const quorvix::TRegFile& A, const quorvix::TRegFile& B) {
+void ExpectSame(const quorvix::TRegistryFile& A, const quorvix::TRegistryFile& B) {
   if (A.Keys.size() != B.Keys.size()) Finding("another number of keys after writing");
   for (std::size_t k = 0; k < A.Keys.size(); ++k) {
-    const quorvix::TRegFileKey& a = A.Keys[k];
-    const quorvix::TRegFileKey& b = B.Keys[k];
+    const quorvix::TRegistryFileKey& a = A.Keys[k];
+    const quorvix::TRegistryFileKey& b = B.Keys[k];
     if (a.Path != b.Path) Finding("key " + std::to_string(k) + " has another path");
     if (a.Values.size() != b.Values.size())
       Finding("key " + std::to_string(k) + " has another number of values");
@@ -35,9 +35,9 @@ void ExpectSame(const quorvix::TRegFile& A, const quorvix::TRegFile& B) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
-  quorvix::TRegFile file;
+  quorvix::TRegistryFile file;
   std::string error;
-  if (!quorvix::ParseRegFile(text, kRoot, file, error)) {
+  if (!quorvix::ParseRegistryFile(text, kRoot, file, error)) {
     if (error.rfind("line ", 0) != 0) Finding("a refusal that names no line: " + error);
     return 0;
   }
@@ -45,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (file.FindKey(file.Keys[k].Path) != static_cast<std::ptrdiff_t>(k))
       Finding("key " + std::to_string(k) + " is not found by its path");
   }
-  const std::string written = quorvix::FormatRegFile(file, kRoot);
-  quorvix::TRegFile again;
-  if (!quorvix::ParseRegFile(written, kRoot, again, error))
+  const std::string written = quorvix::FormatRegistryFile(file, kRoot);
+  quorvix::TRegistryFile again;
+  if (!quorvix::ParseRegistryFile(written, kRoot, again, error))
     Finding("the written file does not parse: " + error);
   ExpectSame(file, again);
-  if (quorvix::FormatRegFile(again, kRoot) != written) Finding("written twice, the text differs");
+  if (quorvix::FormatRegistryFile(again, kRoot) != written)
+    Finding("written twice, the text differs");
   return 0;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "RegFile.h"
 #include "Registry.h"
+#include "RegistryFile.h"
 
 namespace quorvix {
 namespace {
@@ -17,20 +17,20 @@ std::string FileWith(const std::vector<std::string>& Lines) {
   return text;
 }
 
-std::string ValueLines(const TRegFileValue& Value) {
-  TRegFile file;
+std::string ValueLines(const TRegistryFileValue& Value) {
+  TRegistryFile file;
   file.Keys.push_back({"K", {Value}});
-  const std::string text = FormatRegFile(file, kRoot);
+  const std::string text = FormatRegistryFile(file, kRoot);
   const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
   EXPECT_EQ(head, text.substr(0, head.size()));
   EXPECT_EQ("\r\n\r\n", text.substr(text.size() - 4));
   return text.substr(head.size(), text.size() - head.size() - 2);
 }
 
-TEST(RegFileFormat, WritesEachValueAsTheRegistryEditorDoes) {
+TEST(RegistryFileFormat, WritesEachValueAsTheRegistryEditorDoes) {
   using namespace std::string_literals;
   struct Case {
-    TRegFileValue Value;
+    TRegistryFileValue Value;
     std::string Line;
   } cases[] = {
       {{"DBVersion", REG_SZ, "\0"s}, "\"DBVersion\"=\"\""},
@@ -57,10 +57,10 @@ TEST(RegFileFormat, WritesEachValueAsTheRegistryEditorDoes) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.Line + "\r\n", ValueLines(c.Value)) << c.Line;
     // And it reads back as it was.
-    TRegFile back;
+    TRegistryFile back;
     std::string error;
     const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n" + c.Line + "\r\n";
-    ASSERT_TRUE(ParseRegFile(text, kRoot, back, error)) << c.Line << ": " << error;
+    ASSERT_TRUE(ParseRegistryFile(text, kRoot, back, error)) << c.Line << ": " << error;
     ASSERT_EQ(1u, back.Keys.size());
     ASSERT_EQ(1u, back.Keys[0].Values.size());
     EXPECT_EQ(c.Value.Name, back.Keys[0].Values[0].Name);
@@ -69,7 +69,7 @@ TEST(RegFileFormat, WritesEachValueAsTheRegistryEditorDoes) {
   }
 }
 
-TEST(RegFileFormat, WrapsLongHexListsLikeTheRegistryEditor) {
+TEST(RegistryFileFormat, WrapsLongHexListsLikeTheRegistryEditor) {
   std::string data;
   for (int i = 0; i < 60; ++i) data.push_back(static_cast<char>(i));
   const std::string text = ValueLines({"Foo", REG_BINARY, data});
@@ -89,15 +89,15 @@ TEST(RegFileFormat, WrapsLongHexListsLikeTheRegistryEditor) {
   EXPECT_EQ("2f,\\", lines[1].substr(74));
   EXPECT_EQ("  30,31,32,33,34,35,36,37,38,39,3a,3b", lines[2]);
 
-  TRegFile back;
+  TRegistryFile back;
   std::string error;
   ASSERT_TRUE(
-      ParseRegFile("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n" + text, kRoot, back, error))
+      ParseRegistryFile("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n" + text, kRoot, back, error))
       << error;
   EXPECT_EQ(data, back.Keys[0].Values[0].Data);
 }
 
-TEST(RegFileParse, KeepsAWholeFileByteForByte) {
+TEST(RegistryFileParse, KeepsAWholeFileByteForByte) {
   const std::string text = FileWith({
       "REGEDIT4",
       "",
@@ -112,19 +112,19 @@ TEST(RegFileParse, KeepsAWholeFileByteForByte) {
       "\"N\"=dword:00000001",
       "",
   });
-  TRegFile file;
+  TRegistryFile file;
   std::string error;
-  ASSERT_TRUE(ParseRegFile(text, kRoot, file, error)) << error;
-  EXPECT_EQ(text, FormatRegFile(file, kRoot));
+  ASSERT_TRUE(ParseRegistryFile(text, kRoot, file, error)) << error;
+  EXPECT_EQ(text, FormatRegistryFile(file, kRoot));
 }
 
-TEST(RegFileParse, AcceptsWhatAPersonMayWrite) {
+TEST(RegistryFileParse, AcceptsWhatAPersonMayWrite) {
   const std::string text =
       "REGEDIT4\n\n\n[hkey_local_machine\\Software]  \n"
       "\"A\" = \"x\"\n\"B\"=DWORD:1A\n\"C\"=HEX: 0A , 0b ,\\\n   0c\n";
-  TRegFile file;
+  TRegistryFile file;
   std::string error;
-  ASSERT_TRUE(ParseRegFile(text, kRoot, file, error)) << error;
+  ASSERT_TRUE(ParseRegistryFile(text, kRoot, file, error)) << error;
   ASSERT_EQ(1u, file.Keys.size());
   EXPECT_EQ("Software", file.Keys[0].Path);
   ASSERT_EQ(3u, file.Keys[0].Values.size());
@@ -132,7 +132,7 @@ TEST(RegFileParse, AcceptsWhatAPersonMayWrite) {
   EXPECT_EQ("\x0a\x0b\x0c", file.Keys[0].Values[2].Data);
 }
 
-TEST(RegFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
+TEST(RegistryFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
   struct Case {
     std::string Text;
     std::string Where;
@@ -167,21 +167,21 @@ TEST(RegFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
        "line 3:"},
   };
   for (const Case& c : cases) {
-    TRegFile file;
+    TRegistryFile file;
     std::string error;
-    EXPECT_FALSE(ParseRegFile(c.Text, kRoot, file, error)) << c.Text;
+    EXPECT_FALSE(ParseRegistryFile(c.Text, kRoot, file, error)) << c.Text;
     EXPECT_EQ(c.Where, error.substr(0, c.Where.size())) << c.Text << " -> " << error;
   }
 }
 
-TEST(RegFileKeys, NamesIgnoreCaseAndNewLevelsFollowTheirParent) {
-  TRegFile file;
+TEST(RegistryFileKeys, NamesIgnoreCaseAndNewLevelsFollowTheirParent) {
+  TRegistryFile file;
   file.Keys = {{"SOFTWARE", {}},
                {"SOFTWARE\\Other", {{"Value", REG_SZ, std::string(1, '\0')}}},
                {"Zeta", {}}};
   const std::size_t at = file.AddKey("software\\Brintova\\Velmora");
   std::vector<std::string> paths;
-  for (const TRegFileKey& k : file.Keys) paths.push_back(k.Path);
+  for (const TRegistryFileKey& k : file.Keys) paths.push_back(k.Path);
   EXPECT_EQ((std::vector<std::string>{"SOFTWARE", "SOFTWARE\\Other", "SOFTWARE\\Brintova",
                                       "SOFTWARE\\Brintova\\Velmora", "Zeta"}),
             paths);
@@ -189,8 +189,8 @@ TEST(RegFileKeys, NamesIgnoreCaseAndNewLevelsFollowTheirParent) {
   EXPECT_EQ(3, file.FindKey("Software\\BRINTOVA\\velmora"));
   EXPECT_EQ(1u, file.AddKey("software\\other")) << "an existing key is found, not added";
   EXPECT_EQ(5u, file.Keys.size());
-  EXPECT_NE(nullptr, TRegFile::FindValue(file.Keys[1], "VALUE"));
-  EXPECT_EQ(nullptr, TRegFile::FindValue(file.Keys[1], "Valu"));
+  EXPECT_NE(nullptr, TRegistryFile::FindValue(file.Keys[1], "VALUE"));
+  EXPECT_EQ(nullptr, TRegistryFile::FindValue(file.Keys[1], "Valu"));
 }
 
 }  // namespace
