@@ -179,7 +179,7 @@ void TCsvData::SelectSection(const std::string& Name) {
   Keeping_ = ColumnCount_ > 0;
   RowCount_ = static_cast<std::int32_t>(section.Rows);
   if (RowCount_ > 0) {
-    Position = 0;
+    Position_ = 0;
     LoadRow();
   }
 }
@@ -217,12 +217,12 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   }
 }
 
-// Reads and splits the row at Position. The field-count check of every row,
+// Reads and splits the row at Position_. The field-count check of every row,
 // for the values and for the report alike, is this one.
 void TCsvData::LoadRow() {
   RowLoaded_ = false;
   ValuesDecoded_ = false;
-  RowLine_ = ReadRowLine(Position);
+  RowLine_ = ReadRowLine(Position_);
   SplitRow();
   RowLoaded_ = true;
   if (Spans_.size() != static_cast<std::size_t>(ColumnCount_)) {
@@ -240,7 +240,7 @@ void TCsvData::LoadRow() {
       // A closed standard output must not hide the reason, which follows.
     }
     Abort("section \"" + CurrentSection_ + "\", line " +
-          std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position)) + ": " +
+          std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position_)) + ": " +
           std::to_string(Spans_.size()) + " cells, expected " + std::to_string(ColumnCount_));
   }
 }
@@ -253,13 +253,13 @@ constexpr std::uint32_t kQuotedBit = 1u << 31;
 
 }  // namespace
 
-// Splits the row at Position, or takes its cells from an earlier walk. Cells
+// Splits the row at Position_, or takes its cells from an earlier walk. Cells
 // kept from a reading of the section that the file no longer matches must
 // not reach past the line; the walk's checksum then fails the conversion.
 void TCsvData::SplitRow() {
   const auto columns = static_cast<std::size_t>(ColumnCount_);
-  if (Position < KeptRows_) {
-    const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position) * columns;
+  if (Position_ < KeptRows_) {
+    const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position_) * columns;
     if (columns == 0 || kept[columns - 1].End <= RowLine_.size()) {
       Spans_.resize(columns);
       for (std::size_t j = 0; j < columns; ++j) {
@@ -273,7 +273,7 @@ void TCsvData::SplitRow() {
     }
   }
   SplitCommaText(RowLine_, Spans_);
-  if (!Keeping_ || Position != KeptRows_ || Spans_.size() != columns) return;
+  if (!Keeping_ || Position_ != KeptRows_ || Spans_.size() != columns) return;
   if (Kept_.size() + columns > kKeptCellLimit || RowLine_.size() >= kQuotedBit) {
     Keeping_ = false;
     return;
@@ -300,15 +300,16 @@ void TCsvData::DecodeValues() {
 
 void TCsvData::CheckPosition(std::int32_t Index) const {
   if (!((Index >= 0 && Index < RowCount_) || Index == 0)) {
-    throw ERangeError("Invalid position (Current - " + std::to_string(Position) + ", Requested - " +
-                      std::to_string(Index) + ", Count - " + std::to_string(RowCount_) + ")");
+    throw ERangeError("Invalid position (Current - " + std::to_string(Position_) +
+                      ", Requested - " + std::to_string(Index) + ", Count - " +
+                      std::to_string(RowCount_) + ")");
   }
 }
 
 void TCsvData::SetPosition(std::int32_t Index) {
   CheckPosition(Index);
-  if (Index == Position) return;
-  Position = Index;
+  if (Index == Position_) return;
+  Position_ = Index;
   // Row 0 of a section without rows would be the line after its header row;
   // there is nothing to read there.
   if (RowCount_ == 0) {
@@ -323,8 +324,8 @@ void TCsvData::SetPosition(std::int32_t Index) {
 
 TCsvData::TRowCells TCsvData::RowCells(std::int32_t Index) {
   CheckPosition(Index);
-  if (Index != Position || !RowLoaded_) {
-    Position = Index;
+  if (Index != Position_ || !RowLoaded_) {
+    Position_ = Index;
     LoadRow();
   }
   return TRowCells{RowLine_, Spans_.data()};

@@ -121,7 +121,7 @@ class TCsvData {
   const TExtent* Selected_ = nullptr;
   std::int32_t ColumnCount_ = 0;
   std::int32_t RowCount_ = 0;
-  std::int32_t Position = 0;
+  std::int32_t Position_ = 0;
   // The header cells, one after another, and where each ends.
   std::string HeaderText_;
   std::vector<std::size_t> HeaderEnds_;
