@@ -23,8 +23,19 @@ cmake --build build-win64 -j 2
 
 status=0
 ctest --test-dir build -j 2 --output-on-failure || status=1
+# The Linux suite under ASan and UBSan (build-asan/) builds and runs beside the
+# Windows tests, which wait mostly on one emulated process at a time; its
+# output follows theirs.
+mkdir -p build-asan
+bash scripts/sanitize.sh >build-asan/suite.log 2>&1 &
+sanitized=$!
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
 ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
-bash scripts/sanitize.sh || status=1  # the Linux suite under ASan and UBSan, build-asan/
-bash scripts/fuzz.sh || status=1      # each fuzz target for 30 s, build-fuzz/
+if wait "$sanitized"; then
+  tail -n 4 build-asan/suite.log
+else
+  cat build-asan/suite.log
+  status=1
+fi
+bash scripts/fuzz.sh || status=1 # each fuzz target for 30 s, build-fuzz/
 exit "$status"
