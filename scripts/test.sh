@@ -23,19 +23,25 @@ cmake --build build-win64 -j 2
 
 status=0
 ctest --test-dir build -j 2 --output-on-failure || status=1
-# The Linux suite under ASan and UBSan (build-asan/) builds and runs beside the
-# Windows tests, which wait mostly on one emulated process at a time; its
-# output follows theirs.
-mkdir -p build-asan
-bash scripts/sanitize.sh >build-asan/suite.log 2>&1 &
-sanitized=$!
+# The Linux suite under ASan and UBSan (build-asan/), then each fuzz target for
+# 30 s (build-fuzz/): run beside the Windows tests, which mostly wait on one
+# emulated process at a time; their output follows.
+checks() {
+  local failed=0
+  mkdir -p build-asan build-fuzz
+  bash scripts/sanitize.sh >build-asan/suite.log 2>&1 || failed=1
+  bash scripts/fuzz.sh >build-fuzz/run.log 2>&1 || failed=1
+  return "$failed"
+}
+checks &
+checking=$!
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
 ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
-if wait "$sanitized"; then
+if wait "$checking"; then
   tail -n 4 build-asan/suite.log
+  tail -n 5 build-fuzz/run.log
 else
-  cat build-asan/suite.log
+  cat build-asan/suite.log build-fuzz/run.log
   status=1
 fi
-bash scripts/fuzz.sh || status=1 # each fuzz target for 30 s, build-fuzz/
 exit "$status"
