@@ -11,6 +11,7 @@
 #include "Generate.h"
 #include "InputFile.h"
 #include "LineReader.h"
+#include "MemorySource.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void BM_ReadLines(benchmark::State& State) {
   std::string text = "#Section - Table\nid1,name2,date3,amount4,note5,id6,name7,note8\n";
   for (unsigned r = 0; r < 20000; ++r)
     text.append(TypicalRow(r)).append(State.range(0) ? "\r\n" : "\n");
-  quorvix::TMemorySource source(text);
+  quorvix::test::TMemorySource source(text);
   quorvix::TLineReader reader(source);
   for (auto _ : State) {
     reader.Start(0, source.Size(), true);

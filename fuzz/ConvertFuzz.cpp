@@ -12,6 +12,7 @@
 #include "Finding.h"
 #include "InputFile.h"
 #include "LiteralModel.h"
+#include "MemorySource.h"
 #include "StringWriter.h"
 
 using quorvix::fuzz::Finding;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   out.Clear();
 
   const std::string name = "in.txt";
-  quorvix::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
+  quorvix::test::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
   const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out);
   if (expected.Succeeded != got.Succeeded) {

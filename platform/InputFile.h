@@ -45,20 +45,4 @@ class TInputFile final : public TByteSource {
   std::uint64_t Size_ = 0;
 };
 
-// Bytes held in memory, for tests and tools.
-class TMemorySource final : public TByteSource {
- public:
-  explicit TMemorySource(std::string Bytes, std::string Name = "memory")
-      : Bytes_(std::move(Bytes)), Name_(std::move(Name)) {}
-  const std::string& Name() const noexcept override { return Name_; }
-  std::uint64_t Size() const noexcept override { return Bytes_.size(); }
-  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override;
-  // The bytes, which a test may change between reads.
-  std::string& Bytes() noexcept { return Bytes_; }
-
- private:
-  std::string Bytes_;
-  std::string Name_;
-};
-
 }  // namespace quorvix

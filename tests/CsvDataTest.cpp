@@ -4,11 +4,14 @@
 #include <limits>
 
 #include "CsvData.h"
+#include "MemorySource.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
 namespace quorvix {
 namespace {
+
+using test::TMemorySource;
 
 // A reader over the given text, the source kept alive beside it. Its buffer is
 // smaller than most lines, so that every line crosses a buffer's edge.

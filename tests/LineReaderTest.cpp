@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "LineReader.h"
+#include "MemorySource.h"
 #include "Raises.h"
 #include "SysUtils.h"
 
 namespace quorvix {
 namespace {
+
+using test::TMemorySource;
 
 // Buffer sizes that put every line end, CR LF pair and NUL of the cases below
 // on a buffer's edge somewhere, make lines longer than the buffer, and the
