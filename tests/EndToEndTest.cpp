@@ -93,7 +93,7 @@ TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
   mkdir((dir / "folder.d").c_str(), 0755);
   // Inputs without a dependable end: a pipe nobody writes to, endless devices.
   mkfifo((dir / "pipe.txt").c_str(), 0644);
-  symlink("/dev/zero", (dir / "zero.txt").c_str());
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / "zero.txt").c_str()));
   struct Case {
     std::string Arg;
     std::string Reason;
