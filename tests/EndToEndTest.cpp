@@ -53,7 +53,8 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
   mkdir((dir / "store").c_str(), 0700);
   TProcessOptions options;
   options.WorkDir = dir.Path();
-  options.SetEnv = {"HOME=" + dir / "home", "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR=" + dir / "store"};
+  options.SetEnv = {"HOME=" + dir / "home",
+                    "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR=" + dir / "store"};
   TProcessOptions asNobody;
   asNobody.DropPrivileges = geteuid() == 0;
   asNobody.SetEnv = {"HOME=/nonexistent", "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR="};

@@ -198,8 +198,7 @@ class TReader {
       Outcome.StdOut += "fuck\r\n";
       Outcome.BadRow = "section \"" + Current + "\", line " + std::to_string(lineIndex + 1) + ": " +
                        std::to_string(Values.size()) + (Values.size() == 1 ? " cell" : " cells") +
-                       ", expected " +
-                       std::to_string(Header.size());
+                       ", expected " + std::to_string(Header.size());
       throw TAbort{};
     }
     for (std::string& v : Values) v = Decode(v);
