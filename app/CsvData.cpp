@@ -241,7 +241,8 @@ void TCsvData::LoadRow() {
     }
     Abort("section \"" + CurrentSection_ + "\", line " +
           std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position_)) + ": " +
-          std::to_string(Spans_.size()) + " cells, expected " + std::to_string(ColumnCount_));
+          std::to_string(Spans_.size()) + (Spans_.size() == 1 ? " cell" : " cells") +
+          ", expected " + std::to_string(ColumnCount_));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "CsvData.h"
 #include "Files.h"
 #include "SysUtils.h"
+#include "Usage.h"
 #include "brvAppConsts.h"
 
 namespace quorvix {
@@ -86,7 +87,7 @@ std::string RuntimeErrorLine(int Code, const void* Address) {
 TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
   TProgramOutcome outcome;
   if (CommandLine.ParamCount() == 0) {
-    outcome.StdErr = "usage: quorvix SECTION-FILE\n";
+    outcome.StdErr = UsageLine();
     return outcome;
   }
   const std::string input = CommandLine.ParamStr(1);
@@ -106,6 +107,13 @@ TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
 }
 
 TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TModuleStep>& Steps) {
+  // Help and the version need no settings store: they answer before start-up
+  // and leave everything as it was.
+  if (const TInfoRequest request = InfoRequest(CommandLine); request != TInfoRequest::None) {
+    TProgramOutcome outcome;
+    outcome.StdOut = InfoText(request);
+    return outcome;
+  }
   std::size_t started = 0;
   try {
     for (const TModuleStep& step : Steps) {

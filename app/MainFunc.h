@@ -26,8 +26,9 @@ struct TProgramOutcome {
   std::string StdErr;
 };
 
-// Runs the modules' start-up in order over Steps, then the entry, then the
-// shut-down of every module whose start-up began.
+// Answers a request for help or the version (Usage.h) without any start-up.
+// Otherwise runs the modules' start-up in order over Steps, then the entry,
+// then the shut-down of every module whose start-up began.
 TProgramOutcome RunProgram(const TCommandLine& CommandLine,
                            const std::vector<TModuleStep>& Steps = ModuleSteps());
 

@@ -230,7 +230,14 @@ class TFileRegistryStore final : public TRegistryStore {
   std::string LastError() const override {
     const std::string where =
         FilePath_.empty() ? (Dir_.empty() ? std::string() : " " + Dir_) : " " + FilePath_;
-    return "settings store" + where + ": " + (Reason_.empty() ? "no error" : Reason_);
+    std::string text = "settings store" + where + ": " + (Reason_.empty() ? "no error" : Reason_);
+    // A folder this user cannot create or write (a home folder that is not
+    // theirs, say) is no fault of the store: say how to put it elsewhere.
+    if (!Reason_.empty() && !Dir_.empty() && ::access(Dir_.c_str(), W_OK) != 0) {
+      text += "; the folder " + Quoted(Dir_) +
+              " cannot be used, QUORVIX_REGISTRY_DIR chooses another one";
+    }
+    return text;
   }
 
  private:

@@ -5,7 +5,7 @@
 # for a release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 dpkg-dev
 
 out=$PWD/packages
 mkdir -p "$out"

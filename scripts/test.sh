@@ -4,7 +4,8 @@
 # under Wine, the 32-bit one's by CPU emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64
+bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
+  dpkg-dev lintian groff-base man-db
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
 cmake --build build -j 2

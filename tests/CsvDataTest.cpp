@@ -127,7 +127,7 @@ TEST(CsvData, MalformedRowPrintsTheLineAndAborts) {
     r.Data.SetPosition(1);
     FAIL() << "no abort";
   } catch (const EAbort& e) {
-    EXPECT_EQ("section \"S\", line 4: 1 cells, expected 2", e.Message());
+    EXPECT_EQ("section \"S\", line 4: 1 cell, expected 2", e.Message());
   }
   EXPECT_EQ("fuck\r\n", test::GetCapturedStdoutBytes());
   // The row stays current, so asking for it again reads nothing.

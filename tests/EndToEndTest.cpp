@@ -45,12 +45,56 @@ TEST(EndToEnd, NoArgumentDoesNothingAndSucceeds) {
   EXPECT_TRUE(Files(dir).empty());
 }
 
+// Help and the version answer on standard output without the start-up: no
+// settings store is made, wherever it would be, and any user may ask.
+TEST(EndToEnd, HelpAndVersionTouchNothing) {
+  TTempDir dir;
+  mkdir((dir / "home").c_str(), 0700);
+  mkdir((dir / "store").c_str(), 0700);
+  TProcessOptions options;
+  options.WorkDir = dir.Path();
+  options.SetEnv = {"HOME=" + dir / "home",
+                    "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR=" + dir / "store"};
+  TProcessOptions asNobody;
+  asNobody.DropPrivileges = geteuid() == 0;
+  asNobody.SetEnv = {"HOME=/nonexistent", "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR="};
+  for (const std::string arg : {"--help", "-h", "-?", "/?", "--version"}) {
+    for (const TProcessOptions& o : {options, asNobody}) {
+      SCOPED_TRACE(arg + (o.DropPrivileges ? " as nobody" : ""));
+      const TProcessResult r = RunProcess({QUORVIX_EXE, arg, "ignored.txt"}, o);
+      EXPECT_EQ(0, r.ExitCode);
+      EXPECT_EQ("", r.StdErr);
+      const std::string first = arg == "--version" ? "quorvix " : "usage: quorvix SECTION-FILE\n";
+      EXPECT_EQ(0u, r.StdOut.find(first)) << r.StdOut;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"home", "store"}), ListDir(dir.Path()));
+  EXPECT_TRUE(ListDir(dir / "home").empty());
+  EXPECT_TRUE(ListDir(dir / "store").empty());
+}
+
+// A file that really has such a name is a section file like any other:
+// start-up, store and all.
+TEST(EndToEnd, AFileNamedLikeAnOptionIsConverted) {
+  for (const std::string name : {"--help", "-h", "-?", "--version"}) {
+    SCOPED_TRACE(name);
+    TTempDir dir;
+    WriteFileBytes(dir / name, kFruit);
+    const TProcessResult r = RunQuorvix(dir, {name});
+    EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_EQ("", r.StdOut);
+    EXPECT_EQ((std::vector<std::string>{name, name + ".fmt.txt"}), Files(dir));
+    EXPECT_EQ(0u, ReadFileBytes(dir / (name + ".fmt.txt")).find("Formatted file \"" + name + "\""));
+    EXPECT_FALSE(ListDir(dir / ".registry").empty()) << "the start-up ran";
+  }
+}
+
 TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
   TTempDir dir;
   mkdir((dir / "folder.d").c_str(), 0755);
   // Inputs without a dependable end: a pipe nobody writes to, endless devices.
   mkfifo((dir / "pipe.txt").c_str(), 0644);
-  symlink("/dev/zero", (dir / "zero.txt").c_str());
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / "zero.txt").c_str()));
   struct Case {
     std::string Arg;
     std::string Reason;
@@ -140,7 +184,7 @@ TEST(EndToEnd, MalformedRowIsReportedBeforeAFailureToSave) {
   const std::string badRow = "#Section - Bad\nA,B\nQQ==,Qg==\nQQ==\n\n";
   const auto badRowAt = [](int Line) {
     return "quorvix: in.txt: section \"Bad\", line " + std::to_string(Line) +
-           ": 1 cells, expected 2\n";
+           ": 1 cell, expected 2\n";
   };
   enum class Refusal { Folder, WriteProtected, FileSize };
   struct Case {
@@ -340,7 +384,7 @@ TEST(Messages, AClosedStandardOutputDoesNotHideTheReason) {
   const TProcessResult bad = RunQuorvix(dir, {"bad.txt"}, options);
   EXPECT_EQ(0, bad.Signal);
   EXPECT_EQ(2, bad.ExitCode);
-  EXPECT_EQ("quorvix: bad.txt: section \"B\", line 3: 1 cells, expected 2\n", bad.StdErr);
+  EXPECT_EQ("quorvix: bad.txt: section \"B\", line 3: 1 cell, expected 2\n", bad.StdErr);
 
   options.WorkDir = dir.Path();
   options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir / "not-a-folder");

@@ -213,6 +213,30 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
   }
 }
 
+// A user whose home folder is not theirs to write (nobody's, say) is told
+// which folder failed and how to choose another; a store that fails for a
+// reason of its own gets no such advice.
+TEST(SettingsStore, AFolderThatCannotBeUsedPointsToQuorvixRegistryDir) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+  TTempDir dir;
+  ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+  WriteFileBytes(dir / "in.txt", kSectionFile);
+  TProcessOptions asNobody;
+  asNobody.WorkDir = dir.Path();
+  asNobody.DropPrivileges = true;
+  asNobody.SetEnv = {"HOME=/nonexistent", "XDG_CONFIG_HOME=", "QUORVIX_REGISTRY_DIR="};
+  TProcessResult r = RunProcess({QUORVIX_EXE, "in.txt"}, asNobody);
+  ExpectStartupFailure(r, {"the folder '/nonexistent/.config/quorvix/registry' cannot be used, "
+                           "QUORVIX_REGISTRY_DIR chooses another one"});
+
+  const std::string store = dir / "store";
+  ASSERT_EQ(0, ::mkdir(store.c_str(), 0700));
+  WriteFileBytes(store + "/HKEY_LOCAL_MACHINE.reg", "not a store\r\n");
+  r = RunQuorvix(store, dir.Path(), {"in.txt"});
+  ExpectStartupFailure(r, {"line 1"});
+  EXPECT_EQ(std::string::npos, r.StdErr.find("QUORVIX_REGISTRY_DIR")) << r.StdErr;
+}
+
 // A store file that is no regular file, or one too big to be a store, ends
 // the run at once; the file is never opened for a blocking read, nor changed.
 TEST(SettingsStore, AHostileStoreFileIsRefusedUntouched) {

@@ -22,11 +22,18 @@ fail() { echo "$*"; failed=1; }
 
 dpkg -x "$deb" "$work/root"
 exe=$work/root/usr/bin/quorvix
-man=$work/root/usr/share/man/man1/quorvix.1
+man=$work/root/usr/share/man/man1/quorvix.1.gz
 [[ -x $exe ]] || { echo "no /usr/bin/quorvix in the package:"; dpkg-deb -c "$deb"; exit 1; }
-[[ -f $man ]] || fail "no manual page /usr/share/man/man1/quorvix.1"
-[[ -f $man ]] && ! head -n 1 "$man" | grep -q "^\.TH QUORVIX 1 .*quorvix $version" &&
-  fail "manual page heading: $(head -n 1 "$man")"
+[[ -f $man ]] || fail "no manual page /usr/share/man/man1/quorvix.1.gz"
+if [[ -f $man ]]; then
+  heading=$(zcat "$man" | head -n 1)
+  [[ $heading =~ ^\.TH\ QUORVIX\ 1\ .*quorvix\ $version ]] || fail "manual page heading: $heading"
+fi
+for doc in copyright changelog.gz README.md; do
+  [[ -f $work/root/usr/share/doc/quorvix/$doc ]] || fail "no /usr/share/doc/quorvix/$doc"
+done
+# The one version, from the build, whatever the user.
+[[ $("$exe" --version) == "quorvix $version" ]] || fail "quorvix --version: $("$exe" --version)"
 readelf -S "$exe" | grep -q -e '\.symtab' -e '\.debug' && fail "the installed program is not stripped"
 
 mkdir "$work/run"

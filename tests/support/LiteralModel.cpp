@@ -197,8 +197,8 @@ class TReader {
     if (Values.size() != Header.size()) {
       Outcome.StdOut += "fuck\r\n";
       Outcome.BadRow = "section \"" + Current + "\", line " + std::to_string(lineIndex + 1) + ": " +
-                       std::to_string(Values.size()) + " cells, expected " +
-                       std::to_string(Header.size());
+                       std::to_string(Values.size()) + (Values.size() == 1 ? " cell" : " cells") +
+                       ", expected " + std::to_string(Header.size());
       throw TAbort{};
     }
     for (std::string& v : Values) v = Decode(v);
