@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "Console.h"
+
+#include <cstdio>
 
 namespace quorvix {
 

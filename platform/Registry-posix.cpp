@@ -102,8 +102,8 @@ bool CheckOwnership(const struct stat& St, const std::string& What, const std::s
                     std::string& Why) {
   const uid_t me = ::geteuid();
   if (St.st_uid != me && St.st_uid != 0) {
-    Why = What + " " + Quoted(Path) + " belongs to another user (UID " +
-          std::to_string(St.st_uid) + "), neither to this one (UID " + std::to_string(me) +
+    Why = What + " " + Quoted(Path) + " belongs to another user (UID " + std::to_string(St.st_uid) +
+          "), neither to this one (UID " + std::to_string(me) +
           ") nor to root; the store is left as it is";
     return false;
   }
@@ -437,8 +437,8 @@ TRegistryLocation RegistryLocation() {
   const std::string home = NonEmptyEnv("HOME");
   // The home folder is the user's: made by whoever made the account, never here.
   if (!home.empty()) return {home + "/.config/quorvix/registry", home, {}};
-  return {{}, {},
-          "no store directory: neither QUORVIX_REGISTRY_DIR, XDG_CONFIG_HOME nor HOME is set"};
+  return {
+      {}, {}, "no store directory: neither QUORVIX_REGISTRY_DIR, XDG_CONFIG_HOME nor HOME is set"};
 }
 
 std::unique_ptr<TRegistryStore> CreateSystemRegistryStore(std::uint32_t) {

@@ -25,8 +25,8 @@ TEST(ConsoleLine, EscapesWhatATerminalWouldObey) {
        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       // CSI as one byte, and as the code point U+009B; U+0080 and U+009F,
       // the ends of the C1 range; U+00A0 is past it.
-      {"a\x9B" "31mb", "a\\x9B31mb", "a\x9B" "31mb"},
-      {"a\xC2\x9B" "31mb", "a\\xC2\\x9B31mb", "a\xC2\x9B" "31mb"},
+      {"a\x9B[31mb", "a\\x9B[31mb", "a\x9B[31mb"},
+      {"a\xC2\x9B[31mb", "a\\xC2\\x9B[31mb", "a\xC2\x9B[31mb"},
       {"\xC2\x80\xC2\x9F\xC2\xA0", "\\xC2\\x80\\xC2\\x9F\xC2\xA0", "\xC2\x80\xC2\x9F\xC2\xA0"},
       // A code page's letter is no UTF-8: its byte shows escaped there.
       {"Best\xE4tigung", "Best\\xE4tigung", "Best\xE4tigung"},
@@ -40,7 +40,7 @@ TEST(ConsoleLine, EscapesWhatATerminalWouldObey) {
       {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "\xF4\x90\x80\x80"},
       {"\xF5\xFF", "\\xF5\\xFF", "\xF5\xFF"},
       // A bad continuation ends the sequence; the next byte is read afresh.
-      {"\xC3" "A", "\\xC3" "A", "\xC3" "A"},
+      {"\xC3z", "\\xC3z", "\xC3z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Utf8, EscapeForConsole(c.Text, Utf8ShownLength)) << c.Utf8;

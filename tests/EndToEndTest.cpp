@@ -315,8 +315,8 @@ TEST(Messages, SayTheSystemsReasonOnOneLine) {
       {odd, "quorvix: cannot convert 'new\\nline\\tand\\x1B[31m\\x7F.txt': no such file\n"},
       // UTF-8 letters stay; CSI, as a byte or as U+009B, does not reach the
       // terminal.
-      {"caf\xC3\xA9\x9B" "31m\xC2\x9B" "0m.txt",
-       "quorvix: cannot convert 'caf\xC3\xA9\\x9B31m\\xC2\\x9B0m.txt': no such file\n"},
+      {"caf\xC3\xA9\x9B[31m\xC2\x9B[0m.txt",
+       "quorvix: cannot convert 'caf\xC3\xA9\\x9B[31m\\xC2\\x9B[0m.txt': no such file\n"},
   };
   for (const Case& c : cases) {
     const TProcessResult r = RunQuorvix(dir, {c.Arg});

@@ -364,7 +364,8 @@ TEST(SettingsStore, TheDefaultLocationFollowsTheUsersConfigDirectory) {
   } cases[] = {
       {{"HOME=%/home"}, "home/.config/quorvix/registry", "home/.config"},
       {{"HOME=%/home", "XDG_CONFIG_HOME=%/xdg"}, "xdg/quorvix/registry", "xdg"},
-      {{"HOME=%/home", "XDG_CONFIG_HOME=relative"}, "home/.config/quorvix/registry",
+      {{"HOME=%/home", "XDG_CONFIG_HOME=relative"},
+       "home/.config/quorvix/registry",
        "home/.config"},
   };
   for (const Case& c : cases) {
