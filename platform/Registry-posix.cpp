@@ -68,9 +68,10 @@ bool MakeDirectories(const std::string& Dir, const std::string& Base, std::strin
     return false;
   }
   const bool baseFound = ::stat(Base.c_str(), &st) == 0;
+  const int baseError = errno;
   if (!baseFound || !S_ISDIR(st.st_mode)) {
     Why = "cannot create the store folder " + Quoted(Dir) + ": " + Quoted(Base) +
-          (baseFound ? " is not a directory" : ": " + SystemErrorText(errno)) +
+          (baseFound ? " is not a directory" : ": " + SystemErrorText(baseError)) +
           "; the store creates only its own folders, inside an existing one";
     return false;
   }
