@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "AppConsts.h"
+#include "Console.h"
 #include "CsvData.h"
 #include "Files.h"
 #include "SysUtils.h"
@@ -29,30 +30,6 @@ std::string Hex8(const void* address) {
 std::string BaseName(const std::string& path) {
   const std::size_t sep = path.find_last_of("\\/:");
   return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
-// A message as one line: control bytes (a line break in a file name, say)
-// shown escaped.
-std::string OneLine(std::string_view Text) {
-  std::string line;
-  line.reserve(Text.size());
-  for (const char c : Text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      line.push_back(c);
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      line += hex;
-    }
-  }
-  return line;
 }
 
 void ShutDown(const std::vector<TModuleStep>& steps, std::size_t started) noexcept {
@@ -94,14 +71,14 @@ TProgramOutcome RunEntry(const TCommandLine& CommandLine) {
   const std::string problem = FileProblem(input);
   if (!problem.empty()) {
     outcome.ExitCode = kConversionFailedCode;
-    outcome.StdErr = "quorvix: " + OneLine("cannot convert '" + input + "': " + problem) + "\n";
+    outcome.StdErr = "quorvix: " + ConsoleLine("cannot convert '" + input + "': " + problem) + "\n";
     return outcome;
   }
   const TConvertOutcome converted =
       ConvertFileWithSectionsToFormattedFile(input, ChangeFileExt(input, ".fmt.txt"));
   if (!converted.Succeeded) {
     outcome.ExitCode = kConversionFailedCode;
-    outcome.StdErr = "quorvix: " + OneLine(converted.Error) + "\n";
+    outcome.StdErr = "quorvix: " + ConsoleLine(converted.Error) + "\n";
   }
   return outcome;
 }
@@ -132,7 +109,7 @@ TProgramOutcome RunProgram(const TCommandLine& CommandLine, const std::vector<TM
     if (const auto* registry = dynamic_cast<const ERegistryException*>(&e)) {
       if (!registry->Detail().empty()) message += " (" + registry->Detail() + ")";
     }
-    outcome.StdErr = "quorvix: " + OneLine(message) + "\n";
+    outcome.StdErr = "quorvix: " + ConsoleLine(message) + "\n";
     return outcome;
   }
 

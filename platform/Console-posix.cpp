@@ -33,4 +33,10 @@ void WriteStdErr(std::string_view Bytes) noexcept {
   WriteAll(STDERR_FILENO, Bytes);
 }
 
+// Terminals here read UTF-8: a byte of 0x80 to 0x9F alone, or U+0080 to
+// U+009F, would start a control sequence.
+std::string ConsoleLine(std::string_view Text) {
+  return EscapeForConsole(Text, Utf8ShownLength);
+}
+
 }  // namespace quorvix

@@ -34,4 +34,9 @@ void WriteStdErr(std::string_view Bytes) noexcept {
   WriteAll(STD_ERROR_HANDLE, Bytes);
 }
 
+// Messages are in the ANSI code page, whose bytes of 128 and up are letters.
+std::string ConsoleLine(std::string_view Text) {
+  return EscapeForConsole(Text, CodePageShownLength);
+}
+
 }  // namespace quorvix

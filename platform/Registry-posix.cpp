@@ -33,26 +33,87 @@ bool HasLineBreakOrNul(std::string_view Name) {
   return Name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Creates Dir and its missing parents, each new one private to the user.
-bool MakeDirectories(const std::string& Dir, std::string& Why) {
+std::string WithoutTrailingSlashes(std::string Path) {
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  return Path;
+}
+
+// The folder Path lies in.
+std::string ParentOf(std::string Path) {
+  Path = WithoutTrailingSlashes(std::move(Path));
+  const std::size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+// Where the levels below Base begin in Dir; npos when Dir is not below Base.
+std::size_t LevelsBelow(const std::string& Dir, const std::string& Base) {
+  if (Base.empty()) return std::string::npos;
+  if (Base == ".") return Dir.find('/') == std::string::npos ? 0 : std::string::npos;
+  if (Base == "/") return Dir.size() > 1 && Dir.front() == '/' ? 1 : std::string::npos;
+  if (Dir.size() > Base.size() && Dir.compare(0, Base.size(), Base) == 0 &&
+      Dir[Base.size()] == '/') {
+    return Base.size() + 1;
+  }
+  return std::string::npos;
+}
+
+// Creates the missing folders of Dir below Base, each private to the user.
+// Base itself must exist: the store makes its own folders, not the user's.
+bool MakeDirectories(const std::string& Dir, const std::string& Base, std::string& Why) {
   struct stat st;
   if (::stat(Dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     Why = Quoted(Dir) + " is not a directory";
     return false;
   }
-  for (std::size_t at = Dir.find('/', 1);; at = Dir.find('/', at + 1)) {
-    const std::string part = Dir.substr(0, at);
-    if (!part.empty() && ::mkdir(part.c_str(), 0700) == 0) {
+  const bool baseFound = ::stat(Base.c_str(), &st) == 0;
+  const int baseError = errno;
+  if (!baseFound || !S_ISDIR(st.st_mode)) {
+    Why = "cannot create the store folder " + Quoted(Dir) + ": " + Quoted(Base) +
+          (baseFound ? " is not a directory" : ": " + SystemErrorText(baseError)) +
+          "; the store creates only its own folders, inside an existing one";
+    return false;
+  }
+  for (std::size_t at = LevelsBelow(Dir, Base);;) {
+    const std::size_t slash = Dir.find('/', at);
+    const std::string part = Dir.substr(0, slash);
+    if (slash == at) {
+      // an empty level ("a//b")
+    } else if (::mkdir(part.c_str(), 0700) == 0) {
       ::chmod(part.c_str(), 0700);  // whatever the umask left
-    } else if (!part.empty() && errno != EEXIST) {
+    } else if (errno != EEXIST) {
       Why = "cannot create directory " + Quoted(part) + ": " + SystemErrorText(errno);
       return false;
     }
-    if (at == std::string::npos) break;
+    if (slash == std::string::npos) break;
+    at = slash + 1;
   }
   if (::stat(Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     Why = Quoted(Dir) + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+// Refuses a part of the store that another user put there or may change: one
+// owned by anybody but this user or root (as ssh does), or writable by group
+// or others. What names the part for the message.
+bool CheckOwnership(const struct stat& St, const std::string& What, const std::string& Path,
+                    std::string& Why) {
+  const uid_t me = ::geteuid();
+  if (St.st_uid != me && St.st_uid != 0) {
+    Why = What + " " + Quoted(Path) + " belongs to another user (UID " + std::to_string(St.st_uid) +
+          "), neither to this one (UID " + std::to_string(me) +
+          ") nor to root; the store is left as it is";
+    return false;
+  }
+  if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(St.st_mode & 07777));
+    Why = What + " " + Quoted(Path) + " may be written by " +
+          ((St.st_mode & S_IWOTH) != 0 ? "other users" : "its group") + " (mode " + mode +
+          "); only its owner may write it, and the store is left as it is";
     return false;
   }
   return true;
@@ -79,8 +140,9 @@ const char* FileKind(mode_t Mode) {
   return "not a regular file";
 }
 
-// Refuses what is not a regular file of at most kRegistryFileSizeLimit bytes.
-bool CheckStoreFile(const struct stat& St, std::string& Why) {
+// Refuses what is not a regular file of at most kRegistryFileSizeLimit bytes
+// that only this user or root may have written.
+bool CheckStoreFile(const struct stat& St, const std::string& Path, std::string& Why) {
   if (!S_ISREG(St.st_mode)) {
     Why = std::string("the store file is ") + FileKind(St.st_mode) +
           ", not a regular file; it is left as it is";
@@ -91,7 +153,7 @@ bool CheckStoreFile(const struct stat& St, std::string& Why) {
           std::to_string(kRegistryFileSizeLimit) + " bytes (16 MiB); it is left as it is";
     return false;
   }
-  return true;
+  return CheckOwnership(St, "the store file", Path, Why);
 }
 
 // All of Fd, which must not hold more than kRegistryFileSizeLimit bytes (it
@@ -127,22 +189,27 @@ bool ReadStoreFile(const std::string& Path, std::string& Text, bool& Exists, std
     Why = "cannot open: " + SystemErrorText(errno);
     return false;
   }
-  if (!CheckStoreFile(st, Why)) return false;
+  if (!CheckStoreFile(st, Path, Why)) return false;
   const TOpenFile file(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0) {
     Why = "cannot open: " + SystemErrorText(errno);
     return false;
   }
-  if (!CheckStoreFile(st, Why)) return false;
+  if (!CheckStoreFile(st, Path, Why)) return false;
   Text.reserve(static_cast<std::size_t>(st.st_size));
   return ReadUpToLimit(file.Fd, Text, Why);
 }
 
 class TFileRegistryStore final : public TRegistryStore {
  public:
-  TFileRegistryStore(std::string Directory, std::string Reason, std::chrono::milliseconds LockWait)
-      : Dir_(std::move(Directory)), DirReason_(std::move(Reason)), LockWait_(LockWait) {
-    while (Dir_.size() > 1 && Dir_.back() == '/') Dir_.pop_back();
+  TFileRegistryStore(TRegistryLocation Location, std::chrono::milliseconds LockWait)
+      : Dir_(std::move(Location.Directory)),
+        Base_(std::move(Location.Base)),
+        DirReason_(std::move(Location.Reason)),
+        LockWait_(LockWait) {
+    Dir_ = WithoutTrailingSlashes(std::move(Dir_));
+    Base_ = WithoutTrailingSlashes(std::move(Base_));
+    if (LevelsBelow(Dir_, Base_) == std::string::npos) Base_ = ParentOf(Dir_);
   }
   ~TFileRegistryStore() override { CloseKey(); }
 
@@ -166,11 +233,11 @@ class TFileRegistryStore final : public TRegistryStore {
 
     std::string why;
     if (CanCreate) {
-      if (!MakeDirectories(Dir_, why)) return Fail(why);
+      if (!MakeDirectories(Dir_, Base_, why)) return Fail(why);
     } else if (::access(Dir_.c_str(), F_OK) != 0) {
       return Fail("the key " + Quoted(std::string(Path)) + " does not exist");
     }
-    if (!Lock(why) || !Load(why)) return Fail(why);
+    if (!CheckFolder(why) || !Lock(why) || !Load(why)) return Fail(why);
 
     std::ptrdiff_t index = File_.FindKey(Path);
     if (index < 0) {
@@ -247,6 +314,15 @@ class TFileRegistryStore final : public TRegistryStore {
     return false;
   }
 
+  bool CheckFolder(std::string& Why) const {
+    struct stat st;
+    if (::stat(Dir_.c_str(), &st) != 0) {
+      Why = "cannot look at the store folder " + Quoted(Dir_) + ": " + SystemErrorText(errno);
+      return false;
+    }
+    return CheckOwnership(st, "the store folder", Dir_, Why);
+  }
+
   bool Lock(std::string& Why) {
     const std::string path = Dir_ + "/" + kLockName;
     ReadOnly_ = false;
@@ -264,6 +340,13 @@ class TFileRegistryStore final : public TRegistryStore {
       Why = "cannot open the lock file " + Quoted(path) + ": " + SystemErrorText(errno);
       return false;
     }
+    // Another user's lock file could be held by that user for ever.
+    struct stat st;
+    if (::fstat(LockFd_, &st) != 0) {
+      Why = "cannot look at the lock file " + Quoted(path) + ": " + SystemErrorText(errno);
+      return false;
+    }
+    if (!CheckOwnership(st, "the lock file", path, Why)) return false;
     const auto deadline = std::chrono::steady_clock::now() + LockWait_;
     for (;;) {
       if (::flock(LockFd_, LOCK_EX | LOCK_NB) == 0) return true;
@@ -300,10 +383,18 @@ class TFileRegistryStore final : public TRegistryStore {
       Why = "the store directory " + Quoted(Dir_) + " may not be written";
       return false;
     }
+    const std::string text = FormatRegistryFile(File_, RootName_);
+    // Never write what the next run would refuse to read.
+    if (text.size() > kRegistryFileSizeLimit) {
+      Why = "the store file would grow to " + std::to_string(text.size()) +
+            " bytes, over the limit of " + std::to_string(kRegistryFileSizeLimit) +
+            " bytes (16 MiB) that is read; it is left as it is";
+      return false;
+    }
     // The data file is private: it will hold passwords.
     try {
       TAtomicFileWriter out(FilePath_, TReplaceOptions{0600});
-      out.Write(FormatRegistryFile(File_, RootName_));
+      out.Write(text);
       out.Commit();
     } catch (const EInOutError& e) {
       Why = e.Message();
@@ -313,6 +404,7 @@ class TFileRegistryStore final : public TRegistryStore {
   }
 
   std::string Dir_;
+  std::string Base_;
   std::string DirReason_;
   std::chrono::milliseconds LockWait_;
   std::string RootName_;
@@ -332,27 +424,33 @@ std::string NonEmptyEnv(const char* Name) {
 
 }  // namespace
 
-std::unique_ptr<TRegistryStore> CreateFileRegistryStore(std::string Directory, std::string Reason,
+std::unique_ptr<TRegistryStore> CreateFileRegistryStore(TRegistryLocation Location,
                                                         std::chrono::milliseconds LockWait) {
-  return std::make_unique<TFileRegistryStore>(std::move(Directory), std::move(Reason), LockWait);
+  return std::make_unique<TFileRegistryStore>(std::move(Location), LockWait);
 }
 
-std::string RegistryDirectory(std::string& Reason) {
+std::unique_ptr<TRegistryStore> CreateFileRegistryStore(std::string Directory, std::string Reason,
+                                                        std::chrono::milliseconds LockWait) {
+  return CreateFileRegistryStore(TRegistryLocation{std::move(Directory), {}, std::move(Reason)},
+                                 LockWait);
+}
+
+TRegistryLocation RegistryLocation() {
   const std::string own = NonEmptyEnv("QUORVIX_REGISTRY_DIR");
-  if (!own.empty()) return own;
+  if (!own.empty()) return {own, ParentOf(own), {}};
   const std::string config = NonEmptyEnv("XDG_CONFIG_HOME");
   // The base directory rules ignore a relative XDG_CONFIG_HOME.
-  if (!config.empty() && config.front() == '/') return config + "/quorvix/registry";
+  if (!config.empty() && config.front() == '/')
+    return {config + "/quorvix/registry", ParentOf(config), {}};
   const std::string home = NonEmptyEnv("HOME");
-  if (!home.empty()) return home + "/.config/quorvix/registry";
-  Reason = "no store directory: neither QUORVIX_REGISTRY_DIR, XDG_CONFIG_HOME nor HOME is set";
-  return std::string();
+  // The home folder is the user's: made by whoever made the account, never here.
+  if (!home.empty()) return {home + "/.config/quorvix/registry", home, {}};
+  return {
+      {}, {}, "no store directory: neither QUORVIX_REGISTRY_DIR, XDG_CONFIG_HOME nor HOME is set"};
 }
 
 std::unique_ptr<TRegistryStore> CreateSystemRegistryStore(std::uint32_t) {
-  std::string reason;
-  std::string dir = RegistryDirectory(reason);
-  return CreateFileRegistryStore(std::move(dir), std::move(reason));
+  return CreateFileRegistryStore(RegistryLocation());
 }
 
 }  // namespace quorvix

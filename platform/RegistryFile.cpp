@@ -46,9 +46,10 @@ int HexDigit(char c) {
   return -1;
 }
 
-// 1 to MaxDigits hexadecimal digits, all of Text.
-bool ParseHexNumber(std::string_view Text, std::size_t MaxDigits, std::uint32_t& Value) {
-  if (Text.empty() || Text.size() > MaxDigits) return false;
+// MinDigits to MaxDigits hexadecimal digits, all of Text.
+bool ParseHexNumber(std::string_view Text, std::size_t MinDigits, std::size_t MaxDigits,
+                    std::uint32_t& Value) {
+  if (Text.size() < MinDigits || Text.size() > MaxDigits) return false;
   Value = 0;
   for (char c : Text) {
     const int d = HexDigit(c);
@@ -92,7 +93,8 @@ bool ParseHexList(std::string_view Text, std::string& Out, std::string& Error) {
     const std::size_t comma = Text.find(',');
     const std::string_view item = TrimLeft(TrimRight(Text.substr(0, comma)));
     std::uint32_t byte = 0;
-    if (!ParseHexNumber(item, 2, byte)) {
+    // Exactly two digits: "f" is what is left of "ff" cut short.
+    if (!ParseHexNumber(item, 2, 2, byte)) {
       Error.assign(1, '"').append(item).append("\" is not a byte of two hexadecimal digits");
       return false;
     }
@@ -204,8 +206,10 @@ bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continue
   }
   if (StartsWithName(Line, "dword:")) {
     std::uint32_t n = 0;
-    if (!ParseHexNumber(Line.substr(6), 8, n)) {
-      Error = "dword: must be followed by up to 8 hexadecimal digits";
+    // Exactly eight digits, as the registry editor and this store write
+    // them: fewer are what is left of a line cut short.
+    if (!ParseHexNumber(Line.substr(6), 8, 8, n)) {
+      Error = "dword: must be followed by exactly 8 hexadecimal digits";
       return false;
     }
     Value.Type = REG_DWORD;
@@ -219,7 +223,7 @@ bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continue
   } else if (StartsWithName(Line, "hex(")) {
     const std::size_t close = Line.find("):");
     if (close == std::string_view::npos ||
-        !ParseHexNumber(Line.substr(4, close - 4), 8, Value.Type)) {
+        !ParseHexNumber(Line.substr(4, close - 4), 1, 8, Value.Type)) {
       Error = "hex( must be followed by a type number in hexadecimal and \"):\"";
       return false;
     }
@@ -445,6 +449,12 @@ bool ParseRegistryFile(std::string_view Text, std::string_view RootName, TRegist
     return false;
   };
   if (Text.empty()) return fail(0, "the file is empty; the header REGEDIT4 is missing");
+  // Every line, the last one too, ends in a line break; a file that does not
+  // was cut short, and what is left of its last line may still parse.
+  if (Text.back() != '\n') {
+    return fail(static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n')),
+                "the last line has no line end: the file was cut short");
+  }
   const std::size_t nul = Text.find('\0');
   if (nul != std::string_view::npos)
     return fail(static_cast<std::size_t>(std::count(Text.begin(), Text.begin() + nul, '\n')),

@@ -13,6 +13,9 @@
 //
 // Lines end with CR LF; a blank line follows every key. Key and value names
 // compare without regard to ASCII letter case and keep their first spelling.
+// A dword takes exactly 8 digits and a hex byte exactly 2, and the last line
+// ends in a line break like every other: a file cut short is refused rather
+// than read as other values.
 #pragma once
 
 #include <cstddef>

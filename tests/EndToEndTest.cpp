@@ -29,6 +29,13 @@ TProcessResult RunQuorvix(const TTempDir& dir, std::vector<std::string> args,
   return RunProcess(args, options);
 }
 
+// The settings store's folder for a run as nobody: nobody's own and private,
+// as the store demands of its folder.
+void MakeStoreForNobody(const TTempDir& dir) {
+  ASSERT_EQ(0, mkdir((dir / ".registry").c_str(), 0700));
+  ASSERT_EQ(0, chown((dir / ".registry").c_str(), 65534, 65534));
+}
+
 std::vector<std::string> Files(const TTempDir& dir) {
   std::vector<std::string> names;
   for (const std::string& n : ListDir(dir.Path())) {
@@ -142,8 +149,7 @@ TEST(EndToEnd, RefusedReportWriteKeepsTheOldReport) {
   WriteFileBytes(dir / "in.txt", kFruit);
   WriteFileBytes(dir / "in.fmt.txt", "old");
   // The settings store stays writable; only the report's folder is refused.
-  mkdir((dir / ".registry").c_str(), 0777);
-  chmod((dir / ".registry").c_str(), 0777);
+  MakeStoreForNobody(dir);
   chmod(dir.Path().c_str(), 0755);  // nobody may not create files here
   TProcessOptions options;
   options.DropPrivileges = true;
@@ -209,10 +215,9 @@ TEST(EndToEnd, MalformedRowIsReportedBeforeAFailureToSave) {
     TTempDir dir;
     WriteFileBytes(dir / "in.txt", c.Input);
     WriteFileBytes(dir / "in.fmt.txt", "old");
-    mkdir((dir / ".registry").c_str(), 0777);
-    chmod((dir / ".registry").c_str(), 0777);
     TProcessOptions options;
     options.DropPrivileges = c.How != Refusal::FileSize;
+    if (options.DropPrivileges) MakeStoreForNobody(dir);
     if (c.How == Refusal::Folder) {
       // Only the folder refuses: the old report is nobody's own.
       chmod(dir.Path().c_str(), 0755);
@@ -251,8 +256,7 @@ TEST(ReportReplacement, WriteProtectedReportIsRefused) {
   WriteFileBytes(dir / "in.txt", kFruit);
   WriteFileBytes(dir / "in.fmt.txt", "old");
   chmod((dir / "in.fmt.txt").c_str(), 0444);
-  mkdir((dir / ".registry").c_str(), 0777);
-  chmod((dir / ".registry").c_str(), 0777);
+  MakeStoreForNobody(dir);
   TProcessOptions options;
   options.DropPrivileges = true;
   const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
@@ -353,6 +357,10 @@ TEST(Messages, SayTheSystemsReasonOnOneLine) {
   } cases[] = {
       {"loop.txt", "quorvix: cannot convert 'loop.txt': Too many levels of symbolic links\n"},
       {odd, "quorvix: cannot convert 'new\\nline\\tand\\x1B[31m\\x7F.txt': no such file\n"},
+      // UTF-8 letters stay; CSI, as a byte or as U+009B, does not reach the
+      // terminal.
+      {"caf\xC3\xA9\x9B[31m\xC2\x9B[0m.txt",
+       "quorvix: cannot convert 'caf\xC3\xA9\\x9B[31m\\xC2\\x9B[0m.txt': no such file\n"},
   };
   for (const Case& c : cases) {
     const TProcessResult r = RunQuorvix(dir, {c.Arg});
@@ -366,8 +374,7 @@ TEST(Messages, AFolderWithoutSearchPermissionIsNamedSo) {
   TTempDir dir;
   mkdir((dir / "closed").c_str(), 0700);
   WriteFileBytes(dir / "closed/in.txt", kFruit);
-  mkdir((dir / ".registry").c_str(), 0777);
-  chmod((dir / ".registry").c_str(), 0777);
+  MakeStoreForNobody(dir);
   TProcessOptions options;
   options.DropPrivileges = true;
   const TProcessResult r = RunQuorvix(dir, {"closed/in.txt"}, options);

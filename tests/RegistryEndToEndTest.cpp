@@ -167,13 +167,40 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
        true,
        {"line 4", "left as it is"},
        {}},
+      // A store cut short, in its last value or at a line end's CR.
+      {"store cut in its last line",
+       FullStore().substr(0, FullStore().size() - 5),
+       true,
+       {"line 31", "no line end", "left as it is"},
+       {}},
+      {"store cut between CR and LF",
+       FullStore().substr(0, FullStore().size() - 1),
+       true,
+       {"line 32", "no line end", "left as it is"},
+       {}},
+      {"dword with a digit too few",
+       Lines({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\Software]", "\"N\"=dword:0000002", ""}),
+       true,
+       {"line 4", "exactly 8 hexadecimal digits", "left as it is"},
+       {}},
+      // Just under the size limit that is read: the 22 settings would take
+      // it over.
+      {"store that would outgrow the size limit",
+       [] {
+         std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Pad]\r\n\"Pad\"=\"";
+         text.append((16 << 20) - 100 - text.size(), 'x');
+         return text + "\"\r\n\r\n";
+       }(),
+       true,
+       {"would grow to", "over the limit of 16777216 bytes", "left as it is"},
+       {}},
       {"store that cannot be written whole", "", false, {"File too large"}, {}},
       {"store directory that may not be created", "", false, {"cannot create directory"}, {}},
       {"no store directory at all", "", false, {"QUORVIX_REGISTRY_DIR", "HOME"}, {}},
   };
-  cases[2].Options.FileSizeLimit = 100;
-  cases[3].Options.DropPrivileges = true;
-  cases[4].Options.SetEnv = {"XDG_CONFIG_HOME=", "HOME="};
+  cases[6].Options.FileSizeLimit = 100;
+  cases[7].Options.DropPrivileges = true;
+  cases[8].Options.SetEnv = {"XDG_CONFIG_HOME=", "HOME="};
   for (Case& c : cases) {
     SCOPED_TRACE(c.Title);
     if (c.Options.DropPrivileges && !root) continue;
@@ -204,7 +231,7 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
       return names;
     }()) << "no report";
     if (c.Exists) {
-      EXPECT_EQ(c.Content, ReadFileBytes(file)) << "left as it was";
+      EXPECT_TRUE(c.Content == ReadFileBytes(file)) << "left as it was";
       EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
                 ListDir(store));
     } else if (c.Options.FileSizeLimit >= 0) {
@@ -235,6 +262,61 @@ TEST(SettingsStore, AFolderThatCannotBeUsedPointsToQuorvixRegistryDir) {
   r = RunQuorvix(store, dir.Path(), {"in.txt"});
   ExpectStartupFailure(r, {"line 1"});
   EXPECT_EQ(std::string::npos, r.StdErr.find("QUORVIX_REGISTRY_DIR")) << r.StdErr;
+}
+
+// Settings that another user could have put in place, or may change, are not
+// trusted: a store folder, data file or lock file that belongs to anybody but
+// the user or root, or that group or others may write, ends the run, and the
+// store stays as it was. (Owners other than root need root to set up.)
+TEST(SettingsStore, AStoreAnotherUserControlsIsRefused) {
+  const bool root = geteuid() == 0;
+  enum class Part { Folder, File, Lock };
+  struct Case {
+    std::string Title;
+    Part What;
+    mode_t Mode;
+    bool Nobodys;  // owned by nobody (65534)
+    std::string Mention;
+  } cases[] = {
+      {"nobody's open folder", Part::Folder, 0777, true, "the store folder"},
+      {"nobody's private folder", Part::Folder, 0700, true, "belongs to another user (UID 65534)"},
+      {"folder others may write", Part::Folder, 0757, false, "may be written by other users"},
+      {"folder its group may write", Part::Folder, 0770, false, "may be written by its group"},
+      {"nobody's data file", Part::File, 0644, true, "the store file"},
+      {"data file others may write", Part::File, 0606, false, "(mode 0606)"},
+      {"nobody's lock file", Part::Lock, 0600, true, "the lock file"},
+      {"lock file its group may write", Part::Lock, 0620, false, "its group"},
+  };
+  // Values the other user chose, in a store that lacks one setting.
+  std::string planted = FullStore();
+  planted.replace(planted.find("\"DBServer\"=\"\""), 13, "\"DBServer\"=\"evil\"");
+  planted.erase(planted.find("\"ManualMode\""), 29);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    if (c.Nobodys && !root) continue;
+    TTempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
+    const std::string lock = store + "/registry.lock";
+    ASSERT_EQ(0, mkdir(store.c_str(), 0700));
+    WriteFileBytes(file, planted);
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    WriteFileBytes(lock, "");
+    ASSERT_EQ(0, chmod(lock.c_str(), 0600));
+    const std::string part = c.What == Part::Folder ? store : c.What == Part::File ? file : lock;
+    ASSERT_EQ(0, chmod(part.c_str(), c.Mode));
+    if (c.Nobodys) {
+      for (const std::string& p : {store, file, lock}) {
+        if (c.What == Part::Folder || p == part) ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+      }
+    }
+    WriteFileBytes(dir / "in.txt", kSectionFile);
+    const TProcessResult r = RunQuorvix(store, dir.Path(), {"in.txt"});
+    ExpectStartupFailure(r, {"'" + part + "'", c.Mention, "left as it is"});
+    EXPECT_EQ(planted, ReadFileBytes(file)) << "left as it was";
+    EXPECT_EQ(040000u | (c.What == Part::Folder ? c.Mode : 0700), Stat(store).st_mode);
+    EXPECT_EQ((std::vector<std::string>{"in.txt", "store"}), ListDir(dir.Path())) << "no report";
+  }
 }
 
 // A store file that is no regular file, or one too big to be a store, ends
@@ -296,17 +378,24 @@ TEST(SettingsStore, AHostileStoreFileIsRefusedUntouched) {
   }
 }
 
+// The store makes its own folders, each private, inside one that exists: the
+// home folder is the user's and is never made, nor changed.
 TEST(SettingsStore, TheDefaultLocationFollowsTheUsersConfigDirectory) {
   struct Case {
     std::vector<std::string> Env;
     std::string Store;  // below the temp dir
+    std::string Made;   // the first folder the store makes, below the temp dir
   } cases[] = {
-      {{"HOME=%/home"}, "home/.config/quorvix/registry"},
-      {{"HOME=%/home", "XDG_CONFIG_HOME=%/xdg"}, "xdg/quorvix/registry"},
-      {{"HOME=%/home", "XDG_CONFIG_HOME=relative"}, "home/.config/quorvix/registry"},
+      {{"HOME=%/home"}, "home/.config/quorvix/registry", "home/.config"},
+      {{"HOME=%/home", "XDG_CONFIG_HOME=%/xdg"}, "xdg/quorvix/registry", "xdg"},
+      {{"HOME=%/home", "XDG_CONFIG_HOME=relative"},
+       "home/.config/quorvix/registry",
+       "home/.config"},
   };
   for (const Case& c : cases) {
     TTempDir dir;
+    ASSERT_EQ(0, mkdir((dir / "home").c_str(), 0755));
+    ASSERT_EQ(0, chmod((dir / "home").c_str(), 0755));
     TProcessOptions options;
     options.WorkDir = dir.Path();
     options.SetEnv = {"QUORVIX_REGISTRY_DIR=", "XDG_CONFIG_HOME="};
@@ -318,15 +407,42 @@ TEST(SettingsStore, TheDefaultLocationFollowsTheUsersConfigDirectory) {
     const TProcessResult r = RunProcess({QUORVIX_EXE}, options);
     EXPECT_EQ(0, r.ExitCode) << r.StdErr;
     EXPECT_EQ(FullStore(), ReadFileBytes(dir / (c.Store + "/HKEY_LOCAL_MACHINE.reg"))) << c.Store;
+    EXPECT_EQ(040755u, Stat(dir / "home").st_mode) << "the home folder stays as it was";
     // Every folder the store needed was made private.
-    std::string path = dir.Path();
-    const std::string rel = c.Store;
-    for (std::size_t at = 0; at != std::string::npos;) {
-      const std::size_t slash = rel.find('/', at);
-      path = dir / rel.substr(0, slash);
+    for (std::size_t at = c.Made.size(); at != std::string::npos;) {
+      at = c.Store.find('/', at + 1);
+      const std::string path = dir / c.Store.substr(0, at);
       EXPECT_EQ(040700u, Stat(path).st_mode) << path;
-      at = slash == std::string::npos ? slash : slash + 1;
     }
+  }
+}
+
+// A store whose folder would lie in a folder that does not exist makes none:
+// a home folder that is not there is no place for settings.
+TEST(SettingsStore, AMissingHomeIsNotMade) {
+  struct Case {
+    std::vector<std::string> Env;
+    std::string Missing;  // below the temp dir
+  } cases[] = {
+      {{"QUORVIX_REGISTRY_DIR=", "XDG_CONFIG_HOME=", "HOME=%/home"}, "home"},
+      {{"QUORVIX_REGISTRY_DIR=", "XDG_CONFIG_HOME=%/missing/xdg", "HOME=%"}, "missing"},
+      {{"QUORVIX_REGISTRY_DIR=%/missing/store"}, "missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Missing);
+    TTempDir dir;
+    WriteFileBytes(dir / "in.txt", kSectionFile);
+    TProcessOptions options;
+    options.WorkDir = dir.Path();
+    for (std::string e : c.Env) {
+      const std::size_t at = e.find('%');
+      if (at != std::string::npos) e.replace(at, 1, dir.Path());
+      options.SetEnv.push_back(e);
+    }
+    const TProcessResult r = RunProcess({QUORVIX_EXE, "in.txt"}, options);
+    ExpectStartupFailure(r, {"'" + dir / c.Missing + "': No such file or directory",
+                             "creates only its own folders"});
+    EXPECT_EQ(std::vector<std::string>{"in.txt"}, ListDir(dir.Path()));
   }
 }
 

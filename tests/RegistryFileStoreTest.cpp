@@ -106,6 +106,41 @@ TEST(RegistryFileStore, OpeningWithoutCreateTouchesNothing) {
   EXPECT_EQ(0u, dir.EntryCount());
 }
 
+// The store never writes a file that it would refuse to read: a change that
+// takes it over the size limit is refused and the file stays as it was; one
+// that reaches the limit exactly is written and read again.
+TEST(RegistryFileStore, NeverWritesAStoreOverTheSizeLimit) {
+  const std::string added = "\"V\"=dword:00000000\r\n";
+  const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Pad\"=\"";
+  const std::string tail = "\"\r\n\r\n";
+  for (const std::size_t over : {0, 1}) {
+    SCOPED_TRACE(over);
+    test::TScratchDir dir;
+    const std::string file = dir / "HKEY_LOCAL_MACHINE.reg";
+    const std::string text =
+        head +
+        std::string(kRegistryFileSizeLimit - head.size() - tail.size() - added.size() + over, 'x') +
+        tail;
+    test::Spit(file, text);
+    auto store = CreateFileRegistryStore(dir.Path().string());
+    ASSERT_TRUE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", true)) << store->LastError();
+    const bool written = store->WriteValue("V", REG_DWORD, std::string(4, '\0'));
+    store->CloseKey();
+    if (over) {
+      EXPECT_FALSE(written);
+      const std::string error = store->LastError();
+      EXPECT_NE(std::string::npos, error.find("would grow to 16777217 bytes, over the limit"))
+          << error;
+      EXPECT_TRUE(text == test::Slurp(file)) << "left as it was";
+    } else {
+      EXPECT_TRUE(written) << store->LastError();
+      EXPECT_EQ(kRegistryFileSizeLimit, test::Slurp(file).size());
+      ASSERT_TRUE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", false)) << store->LastError();
+      EXPECT_TRUE(store->ValueExists("V"));
+    }
+  }
+}
+
 // CPU time of this thread for parsing Text.
 double ParseSeconds(const std::string& Text) {
   timespec start{}, end{};

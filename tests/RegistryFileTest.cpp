@@ -121,7 +121,7 @@ TEST(RegistryFileParse, KeepsAWholeFileByteForByte) {
 TEST(RegistryFileParse, AcceptsWhatAPersonMayWrite) {
   const std::string text =
       "REGEDIT4\n\n\n[hkey_local_machine\\Software]  \n"
-      "\"A\" = \"x\"\n\"B\"=DWORD:1A\n\"C\"=HEX: 0A , 0b ,\\\n   0c\n";
+      "\"A\" = \"x\"\n\"B\"=DWORD:0000001A\n\"C\"=HEX: 0A , 0b ,\\\n   0c\n";
   TRegistryFile file;
   std::string error;
   ASSERT_TRUE(ParseRegistryFile(text, kRoot, file, error)) << error;
@@ -132,10 +132,22 @@ TEST(RegistryFileParse, AcceptsWhatAPersonMayWrite) {
   EXPECT_EQ("\x0a\x0b\x0c", file.Keys[0].Values[2].Data);
 }
 
+// Stores written by earlier versions read as they did: this writer has always
+// put 8 digits in a dword, 2 in a hex byte and a line end after every line,
+// also in a store without keys.
+TEST(RegistryFileParse, ReadsAStoreWithoutKeys) {
+  TRegistryFile file;
+  std::string error;
+  ASSERT_TRUE(ParseRegistryFile("REGEDIT4\r\n\r\n", kRoot, file, error)) << error;
+  EXPECT_TRUE(file.Keys.empty());
+  EXPECT_EQ("REGEDIT4\r\n\r\n", FormatRegistryFile(file, kRoot));
+}
+
 TEST(RegistryFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
   struct Case {
     std::string Text;
     std::string Where;
+    std::string Why;  // part of the reason, where the row checks it
   } cases[] = {
       {"", "line 1:"},
       {"\r\n", "line 1:"},
@@ -149,8 +161,8 @@ TEST(RegistryFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
       {FileWith({"REGEDIT4", "[-HKEY_LOCAL_MACHINE\\K]"}), "line 2:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\a\\\\b]"}), "line 2:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "[HKEY_LOCAL_MACHINE\\k]"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:1"}),
-       "line 4:"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:00000001"}),
+       "line 4:", "a second time"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x"}), "line 3:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\\n\""}), "line 3:"},
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\" y"}), "line 3:"},
@@ -165,12 +177,31 @@ TEST(RegistryFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
       {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"\"=\"x\""}), "line 3:"},
       {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=\"a" + std::string(1, '\0') + "\"\r\n",
        "line 3:"},
+      // What is left of a value cut short is no value: a dword has exactly
+      // 8 digits, a hex byte exactly 2.
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:0000002"}),
+       "line 3:", "exactly 8 hexadecimal digits"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:2a"}),
+       "line 3:", "exactly 8 hexadecimal digits"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:f"}),
+       "line 3:", "\"f\" is not a byte of two hexadecimal digits"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex(3):ff,0"}),
+       "line 3:", "\"0\" is not a byte"},
+      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:00,\\", "  1"}),
+       "line 3:", "\"1\" is not a byte"},
+      // A last line without its line end was cut, however well it reads.
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=dword:0000002a",
+       "line 4:", "the last line has no line end: the file was cut short"},
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=\"x\"\r", "line 4:", "no line end"},
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]", "line 3:", "no line end"},
+      {"REGEDIT4", "line 1:", "no line end"},
   };
   for (const Case& c : cases) {
     TRegistryFile file;
     std::string error;
     EXPECT_FALSE(ParseRegistryFile(c.Text, kRoot, file, error)) << c.Text;
     EXPECT_EQ(c.Where, error.substr(0, c.Where.size())) << c.Text << " -> " << error;
+    EXPECT_NE(std::string::npos, error.find(c.Why)) << c.Text << " -> " << error;
   }
 }
 
