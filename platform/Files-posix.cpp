@@ -137,8 +137,7 @@ int OpenDirectory(const std::string& Dir) {
 bool OpenHere(const struct stat& St, int Own) noexcept {
   const auto same = [&St, Own](int Fd) {
     struct stat st;
-    return Fd != Own && ::fstat(Fd, &st) == 0 && st.st_dev == St.st_dev &&
-           st.st_ino == St.st_ino;
+    return Fd != Own && ::fstat(Fd, &st) == 0 && st.st_dev == St.st_dev && st.st_ino == St.st_ino;
   };
   if (DIR* d = ::opendir("/proc/self/fd")) {
     bool found = false;
@@ -149,9 +148,8 @@ bool OpenHere(const struct stat& St, int Own) noexcept {
     return found;
   }
   struct rlimit limit;
-  const rlim_t bound = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                           ? limit.rlim_cur
-                           : 65536;
+  const rlim_t bound =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
   for (rlim_t fd = 0; fd < bound; ++fd) {
     if (same(static_cast<int>(fd))) return true;
   }

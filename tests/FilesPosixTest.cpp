@@ -137,7 +137,7 @@ TEST(AtomicFileWriterPosix, AFolderLockHeldElsewhereHoldsNothingUp) {
   SetMode(dir / ".quorvix-left01.tmp", 01600);
   const int folder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(0, flock(folder, LOCK_EX));
-  alarm(60);  // a writer that waits for the lock ends the run here
+  alarm(20);  // a writer that waits for the lock ends the run here
   TAtomicFileWriter w(dir / "out.txt");
   w.Write("new");
   w.Commit();
@@ -271,9 +271,8 @@ TEST(AtomicFileWriterPosix, AFailedFolderFlushFailsTheCommitUnlessUnsupported) {
     int Code;
     bool Fails;
   } cases[] = {{EIO, true}, {ENOSPC, true}, {EINVAL, false}, {ENOTSUP, false}};
-  SetCommitStepHook([](TCommitStep Step) {
-    return Step == TCommitStep::SyncFolder ? gFolderSyncError : 0;
-  });
+  SetCommitStepHook(
+      [](TCommitStep Step) { return Step == TCommitStep::SyncFolder ? gFolderSyncError : 0; });
   for (const auto& c : cases) {
     test::TScratchDir dir;
     const std::string target = dir / "out.txt";
@@ -287,10 +286,11 @@ TEST(AtomicFileWriterPosix, AFailedFolderFlushFailsTheCommitUnlessUnsupported) {
     } catch (const EInOutError& e) {
       message = e.Message();
     }
-    const std::string expected =
-        c.Fails ? "cannot flush the folder of '" + target + "' to disk: " + SystemErrorText(c.Code) +
-                      "; the new file is in place but may not survive a crash"
-                : std::string();
+    const std::string expected = c.Fails
+                                     ? "cannot flush the folder of '" + target +
+                                           "' to disk: " + SystemErrorText(c.Code) +
+                                           "; the new file is in place but may not survive a crash"
+                                     : std::string();
     EXPECT_EQ(expected, message);
     EXPECT_EQ("new", test::Slurp(target));
     struct stat st;
