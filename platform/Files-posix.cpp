@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,9 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "CommitSteps.h"
 #include "Files.h"
 #include "SysUtils.h"
 
@@ -21,16 +26,29 @@ namespace {
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
+TCommitStepHook gCommitStepHook = nullptr;
+
+// 0 when Step may run, else the error it is to fail with.
+int StepFault(TCommitStep Step) {
+  return gCommitStepHook != nullptr ? gCommitStepHook(Step) : 0;
+}
+
 // Temporary files are named ".quorvix-" plus six random characters plus
 // ".tmp": short and of fixed length, so that any legal report name or path
 // still works, and recognisable, so that a later run can remove what a killed
-// one left. A writer holds an exclusive flock on its temporary file for as
-// long as it lives; a name whose lock can be taken is a leftover.
+// one left. They carry the sticky bit from birth until they have their final
+// name: a mark that means nothing on a regular file to Linux and that nobody
+// sets by chance. A writer holds an exclusive flock on its temporary file for
+// as long as it lives. A leftover is a file of that name and mark, owned by
+// the user, with no other name, whose lock can be taken and that this process
+// does not have open (as its input, say): nothing else is ever removed,
+// whoever owns the folder, and no folder lock is needed.
 constexpr std::string_view kTempPrefix = ".quorvix-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kTempRandom = 6;
 constexpr std::size_t kTempNameLength = kTempPrefix.size() + kTempRandom + kTempSuffix.size();
 constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr mode_t kPendingMark = S_ISVTX;
 
 bool IsTempName(std::string_view Name) {
   if (Name.size() != kTempNameLength || Name.substr(0, kTempPrefix.size()) != kTempPrefix ||
@@ -113,10 +131,44 @@ int OpenDirectory(const std::string& Dir) {
   return fd;
 }
 
-// Removes temporary files of this program in Dir whose writer is gone. The
-// caller holds the folder's lock, under which a fallback writer also creates
-// and locks its file, so an unlocked name is never one being born.
-void RemoveStaleTemporaries(int Dir) noexcept {
+// Whether this process has a descriptor other than Own open on the file St
+// describes. Looked up in /proc, else by trying every descriptor number up to
+// a bound.
+bool OpenHere(const struct stat& St, int Own) noexcept {
+  const auto same = [&St, Own](int Fd) {
+    struct stat st;
+    return Fd != Own && ::fstat(Fd, &st) == 0 && st.st_dev == St.st_dev && st.st_ino == St.st_ino;
+  };
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    bool found = false;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && same(std::atoi(e->d_name))) found = true;
+    }
+    ::closedir(d);
+    return found;
+  }
+  struct rlimit limit;
+  const rlim_t bound =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+  for (rlim_t fd = 0; fd < bound; ++fd) {
+    if (same(static_cast<int>(fd))) return true;
+  }
+  return false;
+}
+
+// Whether Fd, opened as Name in Dir, is a leftover of a writer of this user
+// that is gone (see kTempPrefix). Fd is left locked when it is.
+bool IsLeftover(int Dir, const char* Name, int Fd) noexcept {
+  struct stat held, named;
+  return ::fstat(Fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+         (held.st_mode & kPendingMark) != 0 && held.st_nlink == 1 && !OpenHere(held, Fd) &&
+         ::flock(Fd, LOCK_EX | LOCK_NB) == 0 &&
+         ::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// Removes the leftovers of this user's writers in Dir, never the file Keep.
+void RemoveStaleTemporaries(int Dir, const std::string& Keep) noexcept {
   const int scan = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan < 0) return;
   DIR* d = ::fdopendir(scan);
@@ -125,18 +177,22 @@ void RemoveStaleTemporaries(int Dir) noexcept {
     return;
   }
   while (const struct dirent* e = ::readdir(d)) {
-    if (!IsTempName(e->d_name)) continue;
-    const int fd = ::openat(Dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!IsTempName(e->d_name) || Keep == e->d_name) continue;
+    const int fd =
+        ::openat(Dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(Dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      ::unlinkat(Dir, e->d_name, 0);
-    }
+    if (IsLeftover(Dir, e->d_name, fd)) ::unlinkat(Dir, e->d_name, 0);
     ::close(fd);
   }
   ::closedir(d);
+}
+
+// Whether names in Dir may be added but not removed: a file linked there
+// could not be renamed or removed again. Unknown (no such flags on this file
+// system, a folder opened only for search) counts as no.
+bool IsAppendOnly(int Dir) noexcept {
+  int flags = 0;
+  return ::ioctl(Dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 // A file without a name can be given one only through /proc (or with a
@@ -232,24 +288,43 @@ int ModeFor(int Dir, const std::string& Base, int Wanted) {
   return static_cast<int>(0666 & ~mask);
 }
 
+// A named temporary file in Dir, born marked and then locked: a later writer
+// that takes the lock first removes it, so one whose name no longer leads to
+// it after the lock is given up. -1 with errno on failure; EEXIST: try again.
+int CreateNamed(int Dir, const std::string& Name) {
+  const int fd = ::openat(Dir, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600 | kPendingMark);
+  if (fd < 0) return -1;
+  struct stat held, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+      ::fstatat(Dir, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    return fd;
+  }
+  ::close(fd);
+  errno = EEXIST;
+  return -1;
+}
+
 // A locked temporary file in Dir: without a name where the system allows,
 // else under a fresh name, returned in Name and listed for the interrupt
 // handlers in Slot before an interruption can strike. -1 with errno on
-// failure. Under the folder's lock, where it can be taken, after clearing
-// away leftovers.
+// failure.
 int CreateTemporary(int Dir, std::string& Name, int& Slot) {
-  const bool dirLocked = ::flock(Dir, LOCK_EX) == 0;
-  if (dirLocked) RemoveStaleTemporaries(Dir);
   int fd = ::openat(Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0 && !CanBeNamed(fd)) {
     ::close(fd);
     fd = -1;
   }
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can reach it
+    return fd;
+  }
   sigset_t old;
   BlockInterrupts(old);
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     std::string name = NewTempName();
-    fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = CreateNamed(Dir, name);
     if (fd >= 0) {
       Name = std::move(name);
       Slot = AddPending(Dir, Name);
@@ -259,10 +334,38 @@ int CreateTemporary(int Dir, std::string& Name, int& Slot) {
   }
   const int code = errno;
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
-  if (dirLocked) ::flock(Dir, LOCK_UN);
   errno = code;
   return fd;
+}
+
+// Removes the temporary file's name after a failed rename; empty when it is
+// gone, else what to add to the message so that the user finds it.
+std::string RemoveTemporaryName(int Dir, const std::string& Path, std::string& Name,
+                                int& Slot) noexcept {
+  if (Name.empty()) return std::string();
+  int code = StepFault(TCommitStep::RemoveTemporary);
+  if (code == 0 && ::unlinkat(Dir, Name.c_str(), 0) != 0) code = errno;
+  std::string note;
+  if (code != 0) {
+    note = "; its temporary file '" + DirectoryOf(Path) + "/" + Name +
+           "' could not be removed: " + SystemErrorText(code);
+  }
+  Name.clear();
+  DropPending(Slot);
+  return note;
+}
+
+constexpr const char* kAppendOnlyNote = " (its folder is append-only)";
+
+// Makes a rename in Dir durable; 0 or the error. A file system that cannot
+// flush a folder (EINVAL, ENOTSUP) and a folder opened only for search,
+// which cannot be flushed, pass: there is nothing more to be done.
+int SyncFolder(int Dir) {
+  const int flags = ::fcntl(Dir, F_GETFL);
+  if (flags >= 0 && (flags & O_PATH) != 0) return 0;
+  int code = StepFault(TCommitStep::SyncFolder);
+  if (code == 0 && ::fsync(Dir) != 0) code = errno;
+  return code == EINVAL || code == ENOTSUP ? 0 : code;
 }
 
 }  // namespace
@@ -283,13 +386,19 @@ void TAtomicFileWriter::Open(TReplaceOptions Options) {
     Release();
     throw EInOutError("cannot replace '" + Path_ + "': it is write-protected");
   }
+  // Refused before a name is made that could not be removed again.
+  if (IsAppendOnly(dir)) Fail("cannot create '" + Path_ + "'", EPERM, kAppendOnlyNote);
+  RemoveStaleTemporaries(dir, base);
   const int fd = CreateTemporary(dir, TempName_, Slot_);
   if (fd < 0) {
     const int code = errno;
     Fail("cannot create '" + Path_ + "'", code);
   }
   Handle_ = fd;
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+  // Marked as a file a later writer may remove once this one is gone; a file
+  // system that keeps no such bit leaves it unmarked, and only unmarked.
+  if (::fchmod(fd, static_cast<mode_t>(mode) | kPendingMark) != 0 &&
+      ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     const int code = errno;
     Fail("cannot create '" + Path_ + "'", code);
   }
@@ -344,23 +453,40 @@ void TAtomicFileWriter::CommitFile() {
   const int fd = static_cast<int>(Handle_);
   const int dir = static_cast<int>(Dir_);
   if (::fsync(fd) != 0) Fail("cannot write '" + Path_ + "'", errno);
+  // The folder may have become append-only since the file was begun.
+  if (IsAppendOnly(dir)) {
+    Fail("cannot replace '" + Path_ + "'", EPERM,
+         kAppendOnlyNote + RemoveTemporaryName(dir, Path_, TempName_, Slot_));
+  }
   // From the moment the file has a name until the rename, an interruption
-  // waits: the name is never left behind by one.
+  // waits: the name is never left behind by one (a kill still may leave it).
   sigset_t old;
   BlockInterrupts(old);
   int code = 0;
   if (TempName_.empty()) code = LinkTemporary(fd, dir, TempName_);
+  if (code == 0) code = StepFault(TCommitStep::Rename);
   if (code == 0 && ::renameat(dir, TempName_.c_str(), dir, BaseOf(Path_).c_str()) != 0) {
     code = errno;
   }
+  std::string note;
   if (code == 0) {
     TempName_.clear();
+    DropPending(Slot_);
     Committed_ = true;
+  } else {
+    note = RemoveTemporaryName(dir, Path_, TempName_, Slot_);
   }
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (code != 0) Fail("cannot replace '" + Path_ + "'", code);
-  // Make the rename itself durable.
-  ::fsync(dir);
+  if (code != 0) Fail("cannot replace '" + Path_ + "'", code, note);
+  // The file has its final name: it is no longer one a later writer may
+  // remove.
+  struct stat st;
+  if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~kPendingMark & 07777);
+  code = SyncFolder(dir);
+  if (code != 0) {
+    Fail("cannot flush the folder of '" + Path_ + "' to disk", code,
+         "; the new file is in place but may not survive a crash");
+  }
   Release();
 }
 
@@ -369,6 +495,12 @@ void RemovePendingTemporaryFiles() noexcept {
     const int dir = p.Dir.load();
     if (dir >= 0) ::unlinkat(dir, p.Name, 0);
   }
+}
+
+TCommitStepHook SetCommitStepHook(TCommitStepHook Hook) noexcept {
+  const TCommitStepHook before = gCommitStepHook;
+  gCommitStepHook = Hook;
+  return before;
 }
 
 }  // namespace quorvix

@@ -108,9 +108,9 @@ void TAtomicFileWriter::Keep(std::string Message) noexcept {
 
 // Every failure path of either system: the temporary file and the handles are
 // released, then the error names what failed and the system's reason.
-void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode) {
+void TAtomicFileWriter::Fail(const std::string& What, int ErrorCode, const std::string& Note) {
   Release();
-  throw EInOutError(What + ": " + SystemErrorText(ErrorCode));
+  throw EInOutError(What + ": " + SystemErrorText(ErrorCode) + Note);
 }
 
 void TAtomicFileWriter::Commit() {

@@ -52,16 +52,23 @@ struct TReplaceOptions {
   bool DeferFailures = false;
 };
 
-// Writes a new file next to Path and, on Commit, flushes it to disk and renames
-// it over Path. Until Commit succeeds Path is untouched; a writer destroyed
-// without a successful Commit leaves no temporary file, and neither does an
-// interrupted process (see RemovePendingTemporaryFiles; on Linux a killed one
-// too, where the file system can hold a file without a name). A file at Path
-// that the user may not write is refused, not replaced; a symbolic link at
-// Path is itself replaced, its target untouched. The temporary file never
-// follows a link planted in its place and its name is short, whatever Path's
-// length. Write and Commit raise EInOutError naming the file and the reason;
-// with DeferFailures only Commit does.
+// Writes a new file next to Path and, on Commit, flushes it to disk, renames
+// it over Path and flushes the folder, so that the rename survives a crash.
+// Until the rename Path is untouched; a writer destroyed without a successful
+// Commit leaves no temporary file, and neither does an interrupted process
+// (see RemovePendingTemporaryFiles). A killed one may: on Linux only in the
+// instant between naming and renaming the file (elsewhere, or where the file
+// system has no files without a name, for as long as the file is written); a
+// later writer in that folder removes it. A file at Path that the user may not
+// write is refused, not replaced, and so is every write in a folder where
+// names may be added but not removed (append-only). A symbolic link at Path is
+// itself replaced, its target untouched. The temporary file never follows a
+// link planted in its place and its name is short, whatever Path's length. No
+// lock is taken on the folder, so a lock another process holds there never
+// holds up a writer. Write and Commit raise EInOutError naming the file and
+// the reason (and a temporary file that could not be removed); with
+// DeferFailures only Commit does. A failure to flush the folder fails Commit
+// too, although the new file is then in place.
 // Gathers what is written in one reused block and hands it on in large
 // pieces; where the pieces go is the derived writer's business. Reserve and
 // Advance let a caller format straight into the block.
@@ -119,7 +126,8 @@ class TAtomicFileWriter final : public TBufferedWriter {
   void CloseHandle() noexcept;
   // Closes everything and removes the temporary file unless committed.
   void Release() noexcept;
-  [[noreturn]] void Fail(const std::string& What, int ErrorCode);
+  // Note, when given, follows the system's reason.
+  [[noreturn]] void Fail(const std::string& What, int ErrorCode, const std::string& Note = {});
 
   std::string Path_;
   std::string TempName_;  // the temporary file's name while it has one

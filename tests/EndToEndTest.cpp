@@ -2,10 +2,14 @@
 // it leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -399,6 +403,137 @@ TEST(Messages, AClosedStandardOutputDoesNotHideTheReason) {
   EXPECT_EQ(0, refused.Signal);
   EXPECT_EQ(217, refused.ExitCode);
   EXPECT_NE(std::string::npos, refused.StdErr.find("start-up failed")) << refused.StdErr;
+}
+
+// Runs the program like RunQuorvix, but kills it after Limit: a run that
+// waits for ever fails the test instead of hanging it.
+TProcessResult RunQuorvixWithin(const TTempDir& dir, std::vector<std::string> args,
+                                std::chrono::seconds Limit) {
+  args.insert(args.begin(), QUORVIX_EXE);
+  TProcessOptions options;
+  options.WorkDir = dir.Path();
+  options.SetEnv.push_back("QUORVIX_REGISTRY_DIR=" + dir.Path() + "/.registry");
+  TRunningProcess run(args, options);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!done) kill(run.Pid(), SIGKILL);
+  });
+  TProcessResult r = run.Wait();
+  done = true;
+  watchdog.join();
+  return r;
+}
+
+// A lock another process holds on the report's folder or on the settings
+// store's folder, shared as `flock -s` takes it or exclusive, holds the run
+// up not at all: the writer takes no folder lock.
+TEST(Neighbours, LocksOnTheFoldersHoldNothingUp) {
+  for (const int how : {LOCK_SH, LOCK_EX}) {
+    TTempDir dir;
+    WriteFileBytes(dir / "in.txt", kFruit);
+    ASSERT_EQ(0, mkdir((dir / ".registry").c_str(), 0700));
+    const int report = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    const int store = open((dir / ".registry").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(0, flock(report, how));
+    ASSERT_EQ(0, flock(store, how));
+    const TProcessResult r = RunQuorvixWithin(dir, {"in.txt"}, std::chrono::seconds(20));
+    close(report);
+    close(store);
+    EXPECT_EQ(0, r.Signal) << "the run waited for the lock";
+    EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
+    EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "registry.lock"}),
+              ListDir(dir / ".registry"));
+  }
+}
+
+// The clean-up of temporary files that killed runs left removes only its
+// own: never the input, even when it is named and marked like one, never
+// another user's file, never a file without the writer's mark.
+TEST(Neighbours, TheCleanUpRemovesOnlyItsOwnLeftovers) {
+  const bool root = geteuid() == 0;
+  for (const mode_t inputMode : {0644, 01644}) {
+    SCOPED_TRACE(inputMode == 0644 ? "plain input" : "input marked like a leftover");
+    TTempDir dir;
+    const std::string input = ".quorvix-abcdef.tmp";
+    WriteFileBytes(dir / input, kFruit);
+    chmod((dir / input).c_str(), inputMode);
+    WriteFileBytes(dir / ".quorvix-nobody.tmp", "another user's");
+    chmod((dir / ".quorvix-nobody.tmp").c_str(), 01600);
+    if (root) {
+      ASSERT_EQ(0, chown((dir / ".quorvix-nobody.tmp").c_str(), 65534, 65534));
+    }
+    WriteFileBytes(dir / ".quorvix-plain1.tmp", "the user's own, unmarked");
+    WriteFileBytes(dir / ".quorvix-left01.tmp", "a leftover of a killed run");
+    chmod((dir / ".quorvix-left01.tmp").c_str(), 01600);
+
+    const TProcessResult r = RunQuorvix(dir, {input});
+    EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+    EXPECT_EQ(kFruit, ReadFileBytes(dir / input));
+    std::vector<std::string> kept = {".quorvix-abcdef.fmt.txt", input, ".quorvix-plain1.tmp"};
+    if (root) kept.insert(kept.begin() + 2, ".quorvix-nobody.tmp");  // else it is the user's own
+    EXPECT_EQ(kept, Files(dir));
+  }
+}
+
+// Sets or clears the append-only flag of the folder Path; false where the
+// file system or the user's privileges allow no such change.
+bool SetAppendOnly(const std::string& Path, bool On) {
+  const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = On ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// In an append-only folder a report (exit status 2) or a store file (217)
+// cannot be replaced, and no temporary file is left there.
+TEST(Neighbours, AnAppendOnlyFolderRefusesTheWriteAndKeepsNoTemporaryFile) {
+  TTempDir dir;
+  WriteFileBytes(dir / "in.txt", kFruit);
+  if (!SetAppendOnly(dir.Path(), true) || !SetAppendOnly(dir.Path(), false)) {
+    GTEST_SKIP() << "no append-only folders here (needs root and a file system that keeps "
+                    "the flag)";
+  }
+  ASSERT_EQ(0, RunQuorvix(dir, {"in.txt"}).ExitCode);
+  WriteFileBytes(dir / "in.fmt.txt", "old");
+  struct Guard {
+    std::vector<std::string> Folders;
+    ~Guard() {
+      for (const std::string& f : Folders) SetAppendOnly(f, false);
+    }
+  } guard{{dir.Path(), dir / ".registry"}};
+
+  ASSERT_TRUE(SetAppendOnly(dir.Path(), true));
+  TProcessResult r = RunQuorvix(dir, {"in.txt"});
+  EXPECT_EQ(2, r.ExitCode);
+  EXPECT_EQ(
+      "quorvix: cannot create 'in.fmt.txt': Operation not permitted (its folder is "
+      "append-only)\n",
+      r.StdErr);
+  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
+  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
+  ASSERT_TRUE(SetAppendOnly(dir.Path(), false));
+
+  // A store that lacks its key must be written.
+  unlink((dir / ".registry/HKEY_LOCAL_MACHINE.reg").c_str());
+  ASSERT_TRUE(SetAppendOnly(dir / ".registry", true));
+  r = RunQuorvix(dir, {"in.txt"});
+  EXPECT_EQ(217, r.ExitCode);
+  EXPECT_NE(std::string::npos,
+            r.StdErr.find("cannot create '" + dir / ".registry/HKEY_LOCAL_MACHINE.reg" +
+                          "': Operation not permitted (its folder is append-only)"))
+      << r.StdErr;
+  EXPECT_EQ(std::vector<std::string>{"registry.lock"}, ListDir(dir / ".registry"));
 }
 
 // A section file whose conversion takes a while: long enough to be stopped

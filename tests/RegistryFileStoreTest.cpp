@@ -89,8 +89,10 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
 
 TEST(RegistryFileStore, ATemporaryFileLeftByACrashIsReplaced) {
   test::TScratchDir dir;
-  // Named as the file writer names its temporary files; nobody holds its lock.
+  // Named and marked as the file writer names and marks its temporary files;
+  // nobody holds its lock.
   test::Spit(dir / ".quorvix-0crash.tmp", "half a file");
+  ASSERT_EQ(0, ::chmod((dir / ".quorvix-0crash.tmp").c_str(), 01600));
   auto store = CreateFileRegistryStore(dir.Path().string());
   ASSERT_TRUE(store->OpenKey(HKEY_USERS, "K", true)) << store->LastError();
   store->CloseKey();
