@@ -43,7 +43,7 @@ std::string QuotedRow(unsigned Seed) {
 
 void BM_SplitCommaText(benchmark::State& State) {
   const std::string row = State.range(0) ? QuotedRow(42) : TypicalRow(42);
-  std::vector<quorvix::TFieldSpan> fields;
+  quorvix::TFieldSpans fields;
   for (auto _ : State) {
     quorvix::SplitCommaText(row, fields);
     benchmark::DoNotOptimize(fields.data());

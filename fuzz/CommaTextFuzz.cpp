@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string line(reinterpret_cast<const char*>(Data), Size);
   const std::vector<std::string> expected = quorvix::model::SplitCommaFields(line);
 
-  std::vector<quorvix::TFieldSpan> spans;
+  quorvix::TFieldSpans spans;
   quorvix::SplitCommaText(line, spans);
   if (spans.size() != expected.size())
     Finding(std::to_string(spans.size()) + " fields, the model has " +

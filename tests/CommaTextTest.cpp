@@ -56,7 +56,7 @@ TEST(CommaText, SplitsByTheFieldRules) {
 }
 
 TEST(CommaText, SpansPointIntoTheLine) {
-  std::vector<TFieldSpan> spans;
+  TFieldSpans spans;
   const std::string_view line = " \"q\"\"x\", plain";
   SplitCommaText(line, spans);
   ASSERT_EQ(2u, spans.size());
