@@ -26,12 +26,18 @@ inline unsigned char AsciiLower(unsigned char c) {
 // the splitter derives from. A blank separates fields like the comma but
 // never makes an empty one; Base64 symbols are counted to know each cell's
 // decoded length.
+constexpr unsigned char kCommaByte = ',';
+constexpr unsigned char kQuoteByte = '"';
+constexpr bool IsBlank(unsigned char c) {
+  return c >= 1 && c <= 32;
+}
+
 enum TByteClass : std::uint8_t { kOrdinary, kSymbol, kComma, kBlank, kQuote };
 
 constexpr TByteClass ClassOf(unsigned char c) {
-  if (c == ',') return kComma;
-  if (c == '"') return kQuote;
-  if (c >= 1 && c <= 32) return kBlank;
+  if (c == kCommaByte) return kComma;
+  if (c == kQuoteByte) return kQuote;
+  if (IsBlank(c)) return kBlank;
   return IsMimeSymbol(c) ? kSymbol : kOrdinary;
 }
 
@@ -59,11 +65,14 @@ class TSpanWriter {
     Room_ = Fields_.data() + Fields_.capacity();
   }
   void Put(std::size_t Begin, std::size_t End, std::size_t Symbols, bool Quoted) {
-    TFieldSpan& f = *Out_++;
+    // Made whole and stored at once: the bit-fields set one by one in the
+    // array would each read the stored word back.
+    TFieldSpan f;
     f.Begin = Begin;
     f.End = End;
     f.Symbols = Symbols;
     f.Quoted = Quoted;
+    *Out_++ = f;
   }
   void Finish() { Fields_.resize(static_cast<std::size_t>(Out_ - Fields_.data())); }
 
@@ -79,24 +88,24 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
   const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
   std::size_t p = 0;
-  while (p < n && ClassAt(s, p) == kBlank) ++p;
+  while (p < n && IsBlank(s[p])) ++p;
   while (p < n) {
     out.MakeRoom(2);
     std::size_t begin, end, symbols = 0;
-    const bool quoted = s[p] == '"';
+    const bool quoted = s[p] == kQuoteByte;
     if (quoted) {
       begin = ++p;
       // A quote ends the field unless another quote follows it directly.
       while (p < n) {
-        const TByteClass k = ClassAt(s, p);
-        if (k == kQuote) {
-          if (p + 1 < n && s[p + 1] == '"') {
+        const unsigned char c = s[p];
+        if (c == kQuoteByte) {
+          if (p + 1 < n && s[p + 1] == kQuoteByte) {
             p += 2;
             continue;
           }
           break;
         }
-        symbols += k == kSymbol;
+        symbols += kFieldClass[c] == kSymbol;
         ++p;
       }
       end = p;
@@ -104,19 +113,19 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
     } else {
       begin = p;
       for (; p < n; ++p) {
-        const TByteClass k = ClassAt(s, p);
+        const unsigned char k = kFieldClass[s[p]];
         if (k == kBlank || k == kComma) break;
         symbols += k == kSymbol;
       }
       end = p;
     }
     out.Put(begin, end, symbols, quoted);
-    while (p < n && ClassAt(s, p) == kBlank) ++p;
-    if (p < n && s[p] == ',') {
+    while (p < n && IsBlank(s[p])) ++p;
+    if (p < n && s[p] == kCommaByte) {
       if (p + 1 == n) out.Put(n, n, 0, false);
       do {
         ++p;
-      } while (p < n && ClassAt(s, p) == kBlank);
+      } while (p < n && IsBlank(s[p]));
     }
   }
   out.Finish();
@@ -151,12 +160,6 @@ inline std::size_t BitCount(std::uint32_t Mask) {
   for (; Mask; Mask &= Mask - 1) ++n;
   return n;
 }
-
-struct TScalarKernel {
-  static constexpr std::size_t kWidth = 32;
-  static TBlockMasks Classify(const unsigned char* s) { return ClassifyScalar(s, kWidth); }
-  static std::size_t Count(std::uint32_t Mask) { return BitCount(Mask); }
-};
 
 #if QUORVIX_X86
 
@@ -291,10 +294,8 @@ inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
   return true;
 }
 
-// Each path compiled whole for its instruction set.
-bool SplitPlainLineScalar(std::string_view Line, TFieldSpans& Fields) {
-  return SplitPlainLine<TScalarKernel>(Line, Fields);
-}
+// Each path compiled whole for its instruction set. Without vectors the
+// byte-by-byte rules are quicker than classifying blocks first.
 #if QUORVIX_X86
 QUORVIX_TARGET_SSE2 __attribute__((flatten)) bool SplitPlainLineSse2(std::string_view Line,
                                                                      TFieldSpans& Fields) {
@@ -318,7 +319,9 @@ bool SplitPlain(std::string_view Line, TFieldSpans& Fields) {
       break;
   }
 #endif
-  return SplitPlainLineScalar(Line, Fields);
+  (void)Line;
+  (void)Fields;
+  return false;
 }
 
 }  // namespace
