@@ -84,7 +84,8 @@ void BM_DecodeCell(benchmark::State& State) {
     benchmark::DoNotOptimize(quorvix::MimeDecodeTo(cell, out.data(), show));
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
-  State.SetLabel(std::string(State.range(1) ? "report line" : "bytes") + ", " + PathLabel(State, 2));
+  State.SetLabel(std::string(State.range(1) ? "report line" : "bytes") + ", " +
+                 PathLabel(State, 2));
 }
 BENCHMARK(BM_DecodeCell)->ArgsProduct({{12, 18, 1 << 10, 4 << 20}, {0, 1}, {0, 1, 2, 3}});
 

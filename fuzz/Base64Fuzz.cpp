@@ -11,8 +11,8 @@
 #include "Base64.h"
 #include "Finding.h"
 #include "LiteralModel.h"
-#include "SimdPaths.h"
 #include "MimeHelpers.h"
+#include "SimdPaths.h"
 
 using quorvix::fuzz::Finding;
 

@@ -12,8 +12,8 @@
 #include "Finding.h"
 #include "InputFile.h"
 #include "LiteralModel.h"
-#include "SimdPaths.h"
 #include "MemorySource.h"
+#include "SimdPaths.h"
 #include "StringWriter.h"
 
 using quorvix::fuzz::Finding;

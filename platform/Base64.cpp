@@ -126,15 +126,17 @@ QUORVIX_TARGET_SSSE3 inline bool Decode16(const unsigned char* Src, char* Dst) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i x = Load16(Src);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
-                                        _mm_shuffle_epi8(Load16(kSymbols.High.data()), high));
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
+                    _mm_shuffle_epi8(Load16(kSymbols.High.data()), high));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128()))) return false;
   const __m128i index =
       _mm_add_epi8(high, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kOffsets.Split))));
   const __m128i bits = _mm_add_epi8(x, _mm_shuffle_epi8(Load16(kOffsets.Offset.data()), index));
   const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
   const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-  __m128i out = _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  __m128i out = _mm_shuffle_epi8(
+      words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
   if constexpr (Show == TMimeShow::ReportLine) {
     // Bytes of sixteen and more pick no delta (the index's top bit set).
     const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(out, nibble), out);
@@ -159,13 +161,14 @@ QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
-                       _mm256_shuffle_epi8(Table32(kSymbols.High.data()), high));
+  const __m256i classes = _mm256_and_si256(
+      _mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
+      _mm256_shuffle_epi8(Table32(kSymbols.High.data()), high));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))) return false;
   const __m256i index = _mm256_add_epi8(
       high, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kOffsets.Split))));
-  const __m256i bits = _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets.Offset.data()), index));
+  const __m256i bits =
+      _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets.Offset.data()), index));
   const __m256i pairs = _mm256_maddubs_epi16(bits, _mm256_set1_epi32(0x01400140));
   const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   __m256i out = _mm256_shuffle_epi8(
@@ -190,7 +193,9 @@ QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
   for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
-  return Decode<Show>(std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)), Out);
+  return Decode<Show>(
+      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
+      Out);
 }
 
 template <TMimeShow Show>
@@ -199,7 +204,9 @@ QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
   const auto* const end = src + Encoded.size();
   for (; end - src >= 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
   for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
-  return Decode<Show>(std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)), Out);
+  return Decode<Show>(
+      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
+      Out);
 }
 
 #endif
@@ -220,7 +227,8 @@ char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept
       break;
   }
 #endif
-  return shown ? Decode<TMimeShow::ReportLine>(Encoded, Out) : Decode<TMimeShow::Bytes>(Encoded, Out);
+  return shown ? Decode<TMimeShow::ReportLine>(Encoded, Out)
+               : Decode<TMimeShow::Bytes>(Encoded, Out);
 }
 
 }  // namespace detail

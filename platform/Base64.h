@@ -172,7 +172,8 @@ char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept
 // overwritten.
 inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
                           TMimeShow Show = TMimeShow::Bytes) noexcept {
-  if (Encoded.size() >= 16 && Simd() >= TSimd::Ssse3) return detail::DecodeVector(Encoded, Out, Show);
+  if (Encoded.size() >= 16 && Simd() >= TSimd::Ssse3)
+    return detail::DecodeVector(Encoded, Out, Show);
   return Show == TMimeShow::ReportLine ? detail::Decode<TMimeShow::ReportLine>(Encoded, Out)
                                        : detail::Decode<TMimeShow::Bytes>(Encoded, Out);
 }

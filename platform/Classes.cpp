@@ -166,7 +166,8 @@ inline std::size_t BitCount(std::uint32_t Mask) {
 // SSE2 has no byte shuffle: it tests each class as runs of byte values,
 // (x - First) <= (Last - First) unsigned, with the runs read off the table.
 template <TByteClass Class>
-inline constexpr auto kRuns = detail::MakeRuns<detail::RunCount(kFieldClass, Class)>(kFieldClass, Class);
+inline constexpr auto kRuns = detail::MakeRuns<detail::RunCount(kFieldClass, Class)>(kFieldClass,
+                                                                                     Class);
 
 template <TByteClass Class>
 QUORVIX_TARGET_SSE2 inline __m128i InClassSse2(__m128i x) {
@@ -204,7 +205,8 @@ constexpr detail::TByteTable MakeVectorClasses() {
   return t;
 }
 constexpr detail::TByteTable kVectorClassTable = MakeVectorClasses();
-constexpr detail::TNibbleClasses<3> kVectorClasses = detail::MakeNibbleClasses<3>(kVectorClassTable);
+constexpr detail::TNibbleClasses<3> kVectorClasses =
+    detail::MakeNibbleClasses<3>(kVectorClassTable);
 constexpr bool NibblesAgreeWithTheTable() {
   for (unsigned c = 0; c < 256; ++c) {
     if (kVectorClasses.ClassOf(static_cast<unsigned char>(c)) != kVectorClassTable[c]) return false;
@@ -214,8 +216,8 @@ constexpr bool NibblesAgreeWithTheTable() {
 static_assert(NibblesAgreeWithTheTable());
 
 QUORVIX_TARGET_AVX2 inline std::uint32_t InClassAvx2(__m256i Bits, std::uint8_t Mask) {
-  const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(Bits, _mm256_set1_epi8(static_cast<char>(Mask))),
-                                         _mm256_setzero_si256());
+  const __m256i none = _mm256_cmpeq_epi8(
+      _mm256_and_si256(Bits, _mm256_set1_epi8(static_cast<char>(Mask))), _mm256_setzero_si256());
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
 }
 
@@ -231,9 +233,9 @@ struct TAvx2Kernel {
     const __m256i high = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.High.data())));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i bits =
-        _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
-                         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const __m256i bits = _mm256_and_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
     return TBlockMasks{InClassAvx2(bits, kVectorClasses.Mask[0]),
                        InClassAvx2(bits, kVectorClasses.Mask[1]),
                        InClassAvx2(bits, kVectorClasses.Mask[2])};
