@@ -45,8 +45,9 @@ constexpr bool IsMimeSymbol(unsigned char C) noexcept {
 // shows them, CR and LF as '|' and TAB as a blank.
 enum class TMimeShow { Bytes, ReportLine };
 
-// The decoding core, here so that a caller's loop over many short cells
-// inlines it.
+// The decoding core, the kernel's scalar form, here so that a caller's loop
+// over many short cells inlines it. Its vector forms (Base64.cpp) decode whole
+// blocks of symbols and hand the rest of the cell to it.
 namespace detail {
 
 // One table per position in a group of four: each entry is the symbol's six

@@ -32,7 +32,10 @@ constexpr bool IsBlank(unsigned char c) {
   return c >= 1 && c <= 32;
 }
 
-enum TByteClass : std::uint8_t { kOrdinary, kSymbol, kComma, kBlank, kQuote };
+// One bit each, so that a loop tests several classes with one AND and
+// counts symbols by adding the masked class.
+enum TByteClass : std::uint8_t { kOrdinary = 0, kSymbol = 1, kComma = 2, kBlank = 4, kQuote = 8 };
+constexpr unsigned kEndsPlainField = kComma | kBlank;
 
 constexpr TByteClass ClassOf(unsigned char c) {
   if (c == kCommaByte) return kComma;
@@ -105,7 +108,7 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
           }
           break;
         }
-        symbols += kFieldClass[c] == kSymbol;
+        symbols += kFieldClass[c] & kSymbol;
         ++p;
       }
       end = p;
@@ -114,8 +117,8 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
       begin = p;
       for (; p < n; ++p) {
         const unsigned char k = kFieldClass[s[p]];
-        if (k == kBlank || k == kComma) break;
-        symbols += k == kSymbol;
+        if (k & kEndsPlainField) break;
+        symbols += k & kSymbol;
       }
       end = p;
     }
