@@ -136,7 +136,7 @@ class TCsvData {
   // undecoded fields of a malformed row).
   bool RowLoaded_ = false;
   std::string_view RowLine_;
-  std::vector<TFieldSpan> Spans_;
+  TFieldSpans Spans_;
   bool ValuesDecoded_ = false;
 
   // The cells of the selected section's first rows as the first walk split

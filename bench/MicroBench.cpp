@@ -1,5 +1,7 @@
 // Micro-benchmarks of the conversion's hot pieces, to judge a change before a
-// whole run. Byte throughput is per input byte.
+// whole run. Byte throughput is per input byte. The kernels run on each
+// path of the processor (the last argument: 0 scalar, 1 SSE2, 2 SSSE3, 3 AVX2;
+// a path the processor lacks is skipped).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "InputFile.h"
 #include "LineReader.h"
 #include "MemorySource.h"
+#include "SimdPaths.h"
 
 namespace {
 
@@ -41,19 +44,37 @@ std::string QuotedRow(unsigned Seed) {
   return out + "\"";
 }
 
+// Forces the path of argument Index; false (the benchmark skipped) when the
+// processor lacks it.
+bool ForcePath(benchmark::State& State, int Index) {
+  const auto level = static_cast<quorvix::TSimd>(State.range(Index));
+  if (level > quorvix::CpuSimd()) {
+    State.SkipWithError("path not on this processor");
+    return false;
+  }
+  quorvix::ForceSimd(level);
+  return true;
+}
+
+std::string PathLabel(benchmark::State& State, int Index) {
+  return std::string(quorvix::SimdName(static_cast<quorvix::TSimd>(State.range(Index))));
+}
+
 void BM_SplitCommaText(benchmark::State& State) {
+  if (!ForcePath(State, 1)) return;
   const std::string row = State.range(0) ? QuotedRow(42) : TypicalRow(42);
-  std::vector<quorvix::TFieldSpan> fields;
+  quorvix::TFieldSpans fields;
   for (auto _ : State) {
     quorvix::SplitCommaText(row, fields);
     benchmark::DoNotOptimize(fields.data());
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * row.size()));
-  State.SetLabel(State.range(0) ? "quoted" : "plain");
+  State.SetLabel(std::string(State.range(0) ? "quoted" : "plain") + ", " + PathLabel(State, 1));
 }
-BENCHMARK(BM_SplitCommaText)->Arg(0)->Arg(1);
+BENCHMARK(BM_SplitCommaText)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
 
 void BM_DecodeCell(benchmark::State& State) {
+  if (!ForcePath(State, 2)) return;
   std::string raw;
   for (std::int64_t i = 0; i < State.range(0); ++i) raw.push_back(static_cast<char>('a' + i % 26));
   const std::string cell = quorvix::test::EncodeBase64(raw);
@@ -63,11 +84,13 @@ void BM_DecodeCell(benchmark::State& State) {
     benchmark::DoNotOptimize(quorvix::MimeDecodeTo(cell, out.data(), show));
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
-  State.SetLabel(State.range(1) ? "report line" : "bytes");
+  State.SetLabel(std::string(State.range(1) ? "report line" : "bytes") + ", " +
+                 PathLabel(State, 2));
 }
-BENCHMARK(BM_DecodeCell)->ArgsProduct({{12, 1 << 10, 4 << 20}, {0, 1}});
+BENCHMARK(BM_DecodeCell)->ArgsProduct({{12, 18, 1 << 10, 4 << 20}, {0, 1}, {0, 1, 2, 3}});
 
 void BM_DecodeCellAppend(benchmark::State& State) {
+  if (!ForcePath(State, 0)) return;
   const std::string cell = quorvix::test::EncodeBase64("mango lime, date");
   std::string out;
   for (auto _ : State) {
@@ -76,8 +99,9 @@ void BM_DecodeCellAppend(benchmark::State& State) {
     benchmark::DoNotOptimize(out.data());
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
+  State.SetLabel(PathLabel(State, 0));
 }
-BENCHMARK(BM_DecodeCellAppend);
+BENCHMARK(BM_DecodeCellAppend)->DenseRange(0, 3);
 
 void BM_ReadLines(benchmark::State& State) {
   std::string text = "#Section - Table\nid1,name2,date3,amount4,note5,id6,name7,note8\n";

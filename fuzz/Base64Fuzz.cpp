@@ -12,8 +12,15 @@
 #include "Finding.h"
 #include "LiteralModel.h"
 #include "MimeHelpers.h"
+#include "SimdPaths.h"
 
 using quorvix::fuzz::Finding;
+
+// QUORVIX_SIMD=scalar|sse2|ssse3|avx2 runs the kernels' path of that name.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorvix::test::ForceSimdFromEnvironment();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string cell(reinterpret_cast<const char*>(Data), Size);
@@ -33,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (end != out.get() + expected.size()) Finding("MimeDecodeTo ends elsewhere");
   if (!expected.empty() && std::memcmp(out.get(), expected.data(), expected.size()) != 0)
     Finding("MimeDecodeTo differs from the model");
+
+  // A report line shows CR and LF as '|' and TAB as a blank.
+  std::string shown = expected;
+  for (char& c : shown) c = c == '\r' || c == '\n' ? '|' : c == '\t' ? ' ' : c;
+  end = quorvix::MimeDecodeTo(cell, out.get(), quorvix::TMimeShow::ReportLine);
+  if (end != out.get() + expected.size() ||
+      (!shown.empty() && std::memcmp(out.get(), shown.data(), shown.size()) != 0))
+    Finding("MimeDecodeTo differs from the model in a report line");
 
   std::string appended = "prefix";
   quorvix::MimeDecodeAppend(cell, appended);

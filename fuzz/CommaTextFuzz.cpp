@@ -8,14 +8,21 @@
 #include "Classes.h"
 #include "Finding.h"
 #include "LiteralModel.h"
+#include "SimdPaths.h"
 
 using quorvix::fuzz::Finding;
+
+// QUORVIX_SIMD=scalar|sse2|ssse3|avx2 runs the kernels' path of that name.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorvix::test::ForceSimdFromEnvironment();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string line(reinterpret_cast<const char*>(Data), Size);
   const std::vector<std::string> expected = quorvix::model::SplitCommaFields(line);
 
-  std::vector<quorvix::TFieldSpan> spans;
+  quorvix::TFieldSpans spans;
   quorvix::SplitCommaText(line, spans);
   if (spans.size() != expected.size())
     Finding(std::to_string(spans.size()) + " fields, the model has " +

@@ -13,9 +13,16 @@
 #include "InputFile.h"
 #include "LiteralModel.h"
 #include "MemorySource.h"
+#include "SimdPaths.h"
 #include "StringWriter.h"
 
 using quorvix::fuzz::Finding;
+
+// QUORVIX_SIMD=scalar|sse2|ssse3|avx2 runs the kernels' path of that name.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorvix::test::ForceSimdFromEnvironment();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   static const bool quiet = [] {

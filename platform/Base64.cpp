@@ -1,5 +1,14 @@
 #include "Base64.h"
 
+#include <cstring>
+#include <utility>
+
+#include "ByteTables.h"
+
+#if QUORVIX_X86
+#include <immintrin.h>
+#endif
+
 namespace quorvix {
 
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show) {
@@ -9,4 +18,218 @@ void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show
   Out.resize(static_cast<std::size_t>(end - Out.data()));
 }
 
+namespace detail {
+namespace {
+
+// The vector kernels' tables, all from the alphabet (kMimeValue).
+//
+// Which bytes are symbols, by nibbles.
+constexpr TByteTable MakeSymbolTable() {
+  TByteTable t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = kMimeValue[c] >= 0;
+  return t;
+}
+constexpr TNibbleClasses<1> kSymbols = MakeNibbleClasses<1>(MakeSymbolTable());
+
+// A symbol's value is the byte plus an offset that its high nibble picks,
+// except for one byte (Split) whose offset differs from the rest of its row:
+// it picks the entry of the row before, which holds no symbol.
+struct TSymbolOffsets {
+  std::array<std::int8_t, 16> Offset{};
+  std::uint8_t Split = 0;
+
+  constexpr unsigned IndexOf(unsigned char C) const { return (C >> 4) - (C == Split); }
+};
+constexpr TSymbolOffsets MakeSymbolOffsets() {
+  TSymbolOffsets t;
+  bool split = false;
+  for (unsigned h = 0; h < 16; ++h) {
+    int first = 256, other = 256, otherCount = 0, otherByte = 0, firstCount = 0, firstByte = 0;
+    for (unsigned c = h * 16; c < h * 16 + 16; ++c) {
+      if (kMimeValue[c] < 0) continue;
+      const int off = kMimeValue[c] - static_cast<int>(c);
+      if (first == 256 || off == first) {
+        first = off;
+        ++firstCount;
+        firstByte = static_cast<int>(c);
+      } else if (other == 256 || off == other) {
+        other = off;
+        ++otherCount;
+        otherByte = static_cast<int>(c);
+      } else {
+        throw "a row of the alphabet needs three offsets";
+      }
+    }
+    if (first != 256) t.Offset[h] = static_cast<std::int8_t>(first);
+    if (other == 256) continue;
+    // The offset of one byte alone moves to the row before.
+    if (firstCount == 1) {
+      std::swap(first, other);
+      otherByte = firstByte;
+      otherCount = 1;
+      t.Offset[h] = static_cast<std::int8_t>(first);
+    }
+    if (split || otherCount != 1 || h == 0 || kMimeValue[(h - 1) * 16] >= 0) {
+      throw "the alphabet's offsets do not fit one table";
+    }
+    for (unsigned c = (h - 1) * 16; c < h * 16; ++c) {
+      if (kMimeValue[c] >= 0) throw "the alphabet's offsets do not fit one table";
+    }
+    split = true;
+    t.Split = static_cast<std::uint8_t>(otherByte);
+    t.Offset[h - 1] = static_cast<std::int8_t>(other);
+  }
+  return t;
+}
+constexpr TSymbolOffsets kOffsets = MakeSymbolOffsets();
+
+// What a report line shows for each byte below sixteen, as an addition; all
+// the others it shows as they are.
+constexpr std::array<std::int8_t, 16> MakeShownDeltas() {
+  std::array<std::int8_t, 16> t{};
+  for (unsigned c = 0; c < 16; ++c) {
+    t[c] = static_cast<std::int8_t>(Put<TMimeShow::ReportLine>(c) - static_cast<char>(c));
+  }
+  return t;
+}
+constexpr std::array<std::int8_t, 16> kShownDelta = MakeShownDeltas();
+
+constexpr bool TablesAgreeWithTheAlphabet() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((kSymbols.ClassOf(b) == 1) != (kMimeValue[c] >= 0)) return false;
+    if (kMimeValue[c] >= 0 &&
+        static_cast<std::uint8_t>(c + kOffsets.Offset[kOffsets.IndexOf(b)]) != kMimeValue[c]) {
+      return false;
+    }
+    if (c >= 16 && Put<TMimeShow::ReportLine>(c) != static_cast<char>(c)) return false;
+  }
+  return true;
+}
+static_assert(TablesAgreeWithTheAlphabet());
+
+#if QUORVIX_X86
+
+QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(P));
+}
+
+// Sixteen bytes Src to twelve at Dst, or false (nothing written) when one of
+// them is not a symbol. The vector steps: each byte's nibbles pick the class
+// bits (pshufb on kSymbols) whose AND is zero for a non-symbol; its high
+// nibble picks the offset that turns it into its six bits; maddubs joins the
+// pairs a<<6|b, madd the pairs of pairs into one 24-bit word per four
+// symbols, as the scalar tables do; a last shuffle puts each word's three
+// bytes in file order.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline bool Decode16(const unsigned char* Src, char* Dst) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i x = Load16(Src);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
+                    _mm_shuffle_epi8(Load16(kSymbols.High.data()), high));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128()))) return false;
+  const __m128i index =
+      _mm_add_epi8(high, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kOffsets.Split))));
+  const __m128i bits = _mm_add_epi8(x, _mm_shuffle_epi8(Load16(kOffsets.Offset.data()), index));
+  const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
+  const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  __m128i out = _mm_shuffle_epi8(
+      words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  if constexpr (Show == TMimeShow::ReportLine) {
+    // Bytes of sixteen and more pick no delta (the index's top bit set).
+    const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(out, nibble), out);
+    const __m128i pick = _mm_or_si128(out, _mm_andnot_si128(small, _mm_set1_epi8(-128)));
+    out = _mm_add_epi8(out, _mm_shuffle_epi8(Load16(kShownDelta.data()), pick));
+  }
+  // Twelve bytes exactly: the caller's buffer may end there.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
+  const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+  std::memcpy(Dst + 8, &last, 4);
+  return true;
+}
+
+QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
+  return _mm256_broadcastsi128_si256(Load16(P));
+}
+
+// The same for thirty-two bytes to twenty-four, each half of the register
+// as above; a last permutation closes the gap between the halves.
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  const __m256i classes = _mm256_and_si256(
+      _mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
+      _mm256_shuffle_epi8(Table32(kSymbols.High.data()), high));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))) return false;
+  const __m256i index = _mm256_add_epi8(
+      high, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kOffsets.Split))));
+  const __m256i bits =
+      _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets.Offset.data()), index));
+  const __m256i pairs = _mm256_maddubs_epi16(bits, _mm256_set1_epi32(0x01400140));
+  const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  __m256i out = _mm256_shuffle_epi8(
+      words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  if constexpr (Show == TMimeShow::ReportLine) {
+    const __m256i small = _mm256_cmpeq_epi8(_mm256_min_epu8(out, nibble), out);
+    const __m256i pick = _mm256_or_si256(out, _mm256_andnot_si256(small, _mm256_set1_epi8(-128)));
+    out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta.data()), pick));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + 16), _mm256_extracti128_si256(out, 1));
+  return true;
+}
+
+// Whole blocks of symbols, then the scalar decoder (Decode) from the first
+// block that holds another byte: blocks are whole groups of four, so it goes
+// on exactly where it would have stood itself.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
+  const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
+  const auto* const end = src + Encoded.size();
+  for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
+  return Decode<Show>(
+      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
+      Out);
+}
+
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
+  const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
+  const auto* const end = src + Encoded.size();
+  for (; end - src >= 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
+  for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
+  return Decode<Show>(
+      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
+      Out);
+}
+
+#endif
+
+}  // namespace
+
+char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept {
+  const bool shown = Show == TMimeShow::ReportLine;
+#if QUORVIX_X86
+  switch (Simd()) {
+    case TSimd::Avx2:
+      return shown ? DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out)
+                   : DecodeAvx2<TMimeShow::Bytes>(Encoded, Out);
+    case TSimd::Ssse3:
+      return shown ? DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out)
+                   : DecodeSsse3<TMimeShow::Bytes>(Encoded, Out);
+    default:
+      break;
+  }
+#endif
+  return shown ? Decode<TMimeShow::ReportLine>(Encoded, Out)
+               : Decode<TMimeShow::Bytes>(Encoded, Out);
+}
+
+}  // namespace detail
 }  // namespace quorvix

@@ -12,16 +12,30 @@
 #include <string>
 #include <string_view>
 
+#include "Cpu.h"
+
 namespace quorvix {
+
+// The alphabet, the one definition every decoding path derives its tables
+// from: a symbol's value is its place here.
+inline constexpr std::string_view kMimeAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace detail {
+constexpr std::array<std::int8_t, 256> MakeMimeValues() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (std::size_t i = 0; i < kMimeAlphabet.size(); ++i) {
+    t[static_cast<unsigned char>(kMimeAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return t;
+}
+inline constexpr std::array<std::int8_t, 256> kMimeValue = MakeMimeValues();
+}  // namespace detail
 
 // The alphabet's value of C (0 to 63), or -1 for a byte outside it.
 constexpr int MimeSymbolValue(unsigned char C) noexcept {
-  if (C >= 'A' && C <= 'Z') return C - 'A';
-  if (C >= 'a' && C <= 'z') return C - 'a' + 26;
-  if (C >= '0' && C <= '9') return C - '0' + 52;
-  if (C == '+') return 62;
-  if (C == '/') return 63;
-  return -1;
+  return detail::kMimeValue[C];
 }
 constexpr bool IsMimeSymbol(unsigned char C) noexcept {
   return MimeSymbolValue(C) >= 0;
@@ -31,8 +45,9 @@ constexpr bool IsMimeSymbol(unsigned char C) noexcept {
 // shows them, CR and LF as '|' and TAB as a blank.
 enum class TMimeShow { Bytes, ReportLine };
 
-// The decoding core, here so that a caller's loop over many short cells
-// inlines it.
+// The decoding core, the kernel's scalar form, here so that a caller's loop
+// over many short cells inlines it. Its vector forms (Base64.cpp) decode whole
+// blocks of symbols and hand the rest of the cell to it.
 namespace detail {
 
 // One table per position in a group of four: each entry is the symbol's six
@@ -54,7 +69,7 @@ inline constexpr std::array<std::uint32_t, 256> kAt2 = MakeShifted(6);
 inline constexpr std::array<std::uint32_t, 256> kAt3 = MakeShifted(0);
 
 template <TMimeShow Show>
-inline char Put(std::uint32_t Byte) noexcept {
+constexpr char Put(std::uint32_t Byte) noexcept {
   const char c = static_cast<char>(Byte);
   if constexpr (Show == TMimeShow::ReportLine) {
     return c == '\r' || c == '\n' ? '|' : c == '\t' ? ' ' : c;
@@ -145,6 +160,11 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
   return dst;
 }
 
+// The same decoding sixteen or thirty-two symbols at a step, for a cell of
+// at least sixteen bytes, on the processors that have the instructions
+// (Base64.cpp).
+char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept;
+
 }  // namespace detail
 
 // Writes the decoding of Encoded at Out and returns the end of the decoded
@@ -153,6 +173,8 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
 // overwritten.
 inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
                           TMimeShow Show = TMimeShow::Bytes) noexcept {
+  if (Encoded.size() >= 16 && Simd() >= TSimd::Ssse3)
+    return detail::DecodeVector(Encoded, Out, Show);
   return Show == TMimeShow::ReportLine ? detail::Decode<TMimeShow::ReportLine>(Encoded, Out)
                                        : detail::Decode<TMimeShow::Bytes>(Encoded, Out);
 }

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "ByteTables.h"
+#include "Cpu.h"
+
+#if QUORVIX_X86
+#include <immintrin.h>
 #endif
 
 #include "Base64.h"
@@ -15,151 +18,91 @@ namespace quorvix {
 
 namespace {
 
-constexpr bool IsBlank(unsigned char c) {
-  return c >= 1 && c <= 32;
-}
-
 inline unsigned char AsciiLower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-}  // namespace
+// The bytes of comma text by what they do, the one definition every path of
+// the splitter derives from. A blank separates fields like the comma but
+// never makes an empty one; Base64 symbols are counted to know each cell's
+// decoded length.
+constexpr unsigned char kCommaByte = ',';
+constexpr unsigned char kQuoteByte = '"';
+constexpr bool IsBlank(unsigned char c) {
+  return c >= 1 && c <= 32;
+}
 
-namespace {
+// One bit each, so that a loop tests several classes with one AND and
+// counts symbols by adding the masked class.
+enum TByteClass : std::uint8_t { kOrdinary = 0, kSymbol = 1, kComma = 2, kBlank = 4, kQuote = 8 };
+constexpr unsigned kEndsPlainField = kComma | kBlank;
 
-// Byte classes of the splitter: a Base64 symbol, or a byte that ends an
-// unquoted field (a blank or the comma).
-constexpr unsigned char kSymbol = 1;
-constexpr unsigned char kStop = 2;
+constexpr TByteClass ClassOf(unsigned char c) {
+  if (c == kCommaByte) return kComma;
+  if (c == kQuoteByte) return kQuote;
+  if (IsBlank(c)) return kBlank;
+  return IsMimeSymbol(c) ? kSymbol : kOrdinary;
+}
 
-constexpr std::array<unsigned char, 256> MakeFieldClasses() {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    if (IsBlank(static_cast<unsigned char>(c)) || c == ',') t[c] = kStop;
-    if (IsMimeSymbol(static_cast<unsigned char>(c))) t[c] = kSymbol;
-  }
+constexpr detail::TByteTable MakeFieldClasses() {
+  detail::TByteTable t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = ClassOf(static_cast<unsigned char>(c));
   return t;
 }
-constexpr std::array<unsigned char, 256> kFieldClass = MakeFieldClasses();
+constexpr detail::TByteTable kFieldClass = MakeFieldClasses();
 
-#if defined(__SSE2__)
-// Set bits of a mask of sixteen; few are set, and the builds do not assume a
-// population-count instruction.
-inline std::size_t BitCount(unsigned Mask) {
-  std::size_t n = 0;
-  for (; Mask; Mask &= Mask - 1) ++n;
-  return n;
+inline TByteClass ClassAt(const unsigned char* s, std::size_t p) {
+  return static_cast<TByteClass>(kFieldClass[s[p]]);
 }
 
-// A line without blanks, control bytes or quotes (the usual data row) splits
-// at every comma and nowhere else. Scans it sixteen bytes at a time; returns
-// false, leaving Fields unfinished, at the first byte that needs the full
-// rules.
-bool SplitPlainLine(std::string_view Line, std::vector<TFieldSpan>& Fields) {
-  const char* const s = Line.data();
-  const std::size_t n = Line.size();
-  const __m128i blankMax = _mm_set1_epi8(32);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i upperA = _mm_set1_epi8('A');
-  const __m128i lowerA = _mm_set1_epi8('a');
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i max25 = _mm_set1_epi8(25);
-  const __m128i max9 = _mm_set1_epi8(9);
-  const auto inRange = [](__m128i v, __m128i max) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(v, max), v);
-  };
-  std::size_t begin = 0;
-  std::size_t others = 0;  // bytes of the current field that are not symbols
-  const auto add = [&](std::size_t End) {
+// Writes spans into a TFieldSpans without a growth check per span: the
+// caller makes room for as many as a step can add.
+class TSpanWriter {
+ public:
+  explicit TSpanWriter(TFieldSpans& Fields)
+      : Fields_(Fields), Out_(Fields.data()), Room_(Fields.data() + Fields.capacity()) {}
+  void MakeRoom(std::size_t More) {
+    if (static_cast<std::size_t>(Room_ - Out_) >= More) return;
+    const auto written = static_cast<std::size_t>(Out_ - Fields_.data());
+    Out_ = Fields_.Reserve(written + More) + written;
+    Room_ = Fields_.data() + Fields_.capacity();
+  }
+  void Put(std::size_t Begin, std::size_t End, std::size_t Symbols, bool Quoted) {
+    // Made whole and stored at once: the bit-fields set one by one in the
+    // array would each read the stored word back.
     TFieldSpan f;
-    f.Begin = begin;
+    f.Begin = Begin;
     f.End = End;
-    f.Symbols = End - begin - others;
-    Fields.push_back(f);
-    others = 0;
-    begin = End + 1;
-  };
-  // The sixteen bytes from Base, of which only those whose bits are in Keep
-  // have not been seen yet.
-  const auto window = [&](std::size_t Base, unsigned Keep) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + Base));
-    const __m128i special = _mm_or_si128(inRange(x, blankMax), _mm_cmpeq_epi8(x, quote));
-    if (static_cast<unsigned>(_mm_movemask_epi8(special)) & Keep) return false;
-    const __m128i symbol =
-        _mm_or_si128(_mm_or_si128(inRange(_mm_sub_epi8(x, upperA), max25),
-                                  inRange(_mm_sub_epi8(x, lowerA), max25)),
-                     _mm_or_si128(inRange(_mm_sub_epi8(x, zero), max9),
-                                  _mm_or_si128(_mm_cmpeq_epi8(x, plus), _mm_cmpeq_epi8(x, slash))));
-    unsigned commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma))) & Keep;
-    // Commas are not symbols either; they are taken out below.
-    unsigned rest = ~static_cast<unsigned>(_mm_movemask_epi8(symbol)) & Keep;
-    while (commas) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctz(commas));
-      others += BitCount(rest & ((1u << at) - 1));
-      add(Base + at);
-      rest &= ~((2u << at) - 1);
-      commas &= commas - 1;
-    }
-    others += BitCount(rest);
-    return true;
-  };
-  std::size_t p = 0;
-  for (; p + 16 <= n; p += 16) {
-    if (!window(p, 0xFFFFu)) return false;
+    f.Symbols = Symbols;
+    f.Quoted = Quoted;
+    *Out_++ = f;
   }
-  // The last few bytes of a line of sixteen or more: the last sixteen again,
-  // keeping only the unseen ones.
-  if (p < n && n >= 16) {
-    if (!window(n - 16, (0xFFFFu << (p - (n - 16))) & 0xFFFFu)) return false;
-    p = n;
-  }
-  for (; p < n; ++p) {
-    const auto c = static_cast<unsigned char>(s[p]);
-    if (c <= 32 || c == '"') return false;
-    if (c == ',') {
-      add(p);
-    } else {
-      others += !(kFieldClass[c] & kSymbol);
-    }
-  }
-  add(n);
-  return true;
-}
-#endif
+  void Finish() { Fields_.resize(static_cast<std::size_t>(Out_ - Fields_.data())); }
 
-}  // namespace
+ private:
+  TFieldSpans& Fields_;
+  TFieldSpan* Out_;
+  TFieldSpan* Room_;
+};
 
-void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
-  Fields.clear();
-  // A long line may hold millions of fields: room for one per comma at once,
-  // rather than growing the list step by step through fresh memory.
-  if (Line.size() > 65536 && Fields.capacity() < Line.size() / 64) {
-    Fields.reserve(static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1);
-  }
-#if defined(__SSE2__)
-  if (!Line.empty()) {
-    if (SplitPlainLine(Line, Fields)) return;
-    Fields.clear();
-  }
-#endif
+// The full rules, byte by byte: quoted fields, blanks, every corner.
+void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
+  TSpanWriter out(Fields);
   const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
   std::size_t p = 0;
   while (p < n && IsBlank(s[p])) ++p;
   while (p < n) {
-    TFieldSpan field;
-    std::size_t symbols = 0;
-    if (s[p] == '"') {
-      field.Quoted = 1;
-      field.Begin = ++p;
+    out.MakeRoom(2);
+    std::size_t begin, end, symbols = 0;
+    const bool quoted = s[p] == kQuoteByte;
+    if (quoted) {
+      begin = ++p;
       // A quote ends the field unless another quote follows it directly.
       while (p < n) {
         const unsigned char c = s[p];
-        if (c == '"') {
-          if (p + 1 < n && s[p + 1] == '"') {
+        if (c == kQuoteByte) {
+          if (p + 1 < n && s[p + 1] == kQuoteByte) {
             p += 2;
             continue;
           }
@@ -168,31 +111,235 @@ void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
         symbols += kFieldClass[c] & kSymbol;
         ++p;
       }
-      field.End = p;
+      end = p;
       if (p < n) ++p;  // the closing quote
     } else {
-      field.Begin = p;
+      begin = p;
       for (; p < n; ++p) {
         const unsigned char k = kFieldClass[s[p]];
-        if (k & kStop) break;
-        symbols += k;
+        if (k & kEndsPlainField) break;
+        symbols += k & kSymbol;
       }
-      field.End = p;
+      end = p;
     }
-    field.Symbols = symbols;
-    Fields.push_back(field);
+    out.Put(begin, end, symbols, quoted);
     while (p < n && IsBlank(s[p])) ++p;
-    if (p < n && s[p] == ',') {
-      if (p + 1 == n) {
-        TFieldSpan last;
-        last.Begin = last.End = n;
-        Fields.push_back(last);
-      }
+    if (p < n && s[p] == kCommaByte) {
+      if (p + 1 == n) out.Put(n, n, 0, false);
       do {
         ++p;
       } while (p < n && IsBlank(s[p]));
     }
   }
+  out.Finish();
+}
+
+// A line without blanks, control bytes or quotes (the usual data row) splits
+// at every comma and nowhere else. Its kernels classify a block of bytes at a
+// time into bit masks, bit i for byte i of the block.
+struct TBlockMasks {
+  std::uint32_t Special;  // blanks and quotes: the line needs the full rules
+  std::uint32_t Comma;
+  std::uint32_t Symbol;
+};
+
+// The scalar kernel, also the one for a line shorter than a block: Count
+// bytes (at most 32) by the table.
+inline TBlockMasks ClassifyScalar(const unsigned char* s, std::size_t Count) {
+  TBlockMasks m{0, 0, 0};
+  for (std::size_t i = 0; i < Count; ++i) {
+    const TByteClass k = ClassAt(s, i);
+    m.Special |= std::uint32_t{k == kBlank || k == kQuote} << i;
+    m.Comma |= std::uint32_t{k == kComma} << i;
+    m.Symbol |= std::uint32_t{k == kSymbol} << i;
+  }
+  return m;
+}
+
+// Set bits of a mask; few are set, and the scalar and SSE2 builds do not
+// assume a population-count instruction.
+inline std::size_t BitCount(std::uint32_t Mask) {
+  std::size_t n = 0;
+  for (; Mask; Mask &= Mask - 1) ++n;
+  return n;
+}
+
+#if QUORVIX_X86
+
+// SSE2 has no byte shuffle: it tests each class as runs of byte values,
+// (x - First) <= (Last - First) unsigned, with the runs read off the table.
+template <TByteClass Class>
+inline constexpr auto kRuns = detail::MakeRuns<detail::RunCount(kFieldClass, Class)>(kFieldClass,
+                                                                                     Class);
+
+template <TByteClass Class>
+QUORVIX_TARGET_SSE2 inline __m128i InClassSse2(__m128i x) {
+  __m128i in = _mm_setzero_si128();
+  for (const detail::TByteRun run : kRuns<Class>) {
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(run.First)));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(run.Last - run.First));
+    in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(d, span), d));
+  }
+  return in;
+}
+
+QUORVIX_TARGET_SSE2 inline std::uint32_t Bits(__m128i x) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(x));
+}
+
+struct TSse2Kernel {
+  static constexpr std::size_t kWidth = 16;
+  QUORVIX_TARGET_SSE2 static TBlockMasks Classify(const unsigned char* s) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    return TBlockMasks{Bits(_mm_or_si128(InClassSse2<kBlank>(x), InClassSse2<kQuote>(x))),
+                       Bits(InClassSse2<kComma>(x)), Bits(InClassSse2<kSymbol>(x))};
+  }
+  static std::size_t Count(std::uint32_t Mask) { return BitCount(Mask); }
+};
+
+// AVX2 looks the classes up by nibbles (see ByteTables.h): 1 for a blank or
+// a quote, 2 for the comma, 3 for a symbol.
+constexpr detail::TByteTable MakeVectorClasses() {
+  detail::TByteTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto k = kFieldClass[c];
+    t[c] = k == kBlank || k == kQuote ? 1 : k == kComma ? 2 : k == kSymbol ? 3 : 0;
+  }
+  return t;
+}
+constexpr detail::TByteTable kVectorClassTable = MakeVectorClasses();
+constexpr detail::TNibbleClasses<3> kVectorClasses =
+    detail::MakeNibbleClasses<3>(kVectorClassTable);
+constexpr bool NibblesAgreeWithTheTable() {
+  for (unsigned c = 0; c < 256; ++c) {
+    if (kVectorClasses.ClassOf(static_cast<unsigned char>(c)) != kVectorClassTable[c]) return false;
+  }
+  return true;
+}
+static_assert(NibblesAgreeWithTheTable());
+
+QUORVIX_TARGET_AVX2 inline std::uint32_t InClassAvx2(__m256i Bits, std::uint8_t Mask) {
+  const __m256i none = _mm256_cmpeq_epi8(
+      _mm256_and_si256(Bits, _mm256_set1_epi8(static_cast<char>(Mask))), _mm256_setzero_si256());
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
+}
+
+struct TAvx2Kernel {
+  static constexpr std::size_t kWidth = 32;
+  // The low and the high nibble of each byte pick its class bits from the
+  // two sixteen-entry tables (pshufb in each half); their AND holds the bits
+  // of its class.
+  QUORVIX_TARGET_AVX2 static TBlockMasks Classify(const unsigned char* s) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.Low.data())));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.High.data())));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i bits = _mm256_and_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    return TBlockMasks{InClassAvx2(bits, kVectorClasses.Mask[0]),
+                       InClassAvx2(bits, kVectorClasses.Mask[1]),
+                       InClassAvx2(bits, kVectorClasses.Mask[2])};
+  }
+  QUORVIX_TARGET_AVX2 static std::size_t Count(std::uint32_t Mask) {
+    return static_cast<std::size_t>(_mm_popcnt_u32(Mask));
+  }
+};
+
+#endif
+
+// The plain-line splitter over one kernel's blocks. Returns false, leaving
+// Fields unfinished, at the first byte that needs the full rules.
+template <typename TKernel>
+inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
+  constexpr std::size_t kWidth = TKernel::kWidth;
+  constexpr std::uint32_t kAll = ~std::uint32_t{0} >> (32 - kWidth);
+  const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
+  const std::size_t n = Line.size();
+  TSpanWriter out(Fields);
+  std::size_t begin = 0;
+  std::size_t others = 0;  // bytes of the current field that are not symbols
+  // The bytes of the block at Base whose bits are in Keep: a field ends at
+  // each comma, its symbols its length less the others before the comma.
+  const auto take = [&](const TBlockMasks& Block, std::uint32_t Keep, std::size_t Base) {
+    if (Block.Special & Keep) return false;
+    std::uint32_t commas = Block.Comma & Keep;
+    std::uint32_t rest = ~(Block.Symbol | Block.Comma) & Keep;
+    out.MakeRoom(kWidth);
+    while (commas) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(commas));
+      others += TKernel::Count(rest & ((1u << at) - 1));
+      out.Put(begin, Base + at, Base + at - begin - others, false);
+      others = 0;
+      begin = Base + at + 1;
+      rest &= ~((2u << at) - 1);
+      commas &= commas - 1;
+    }
+    others += TKernel::Count(rest);
+    return true;
+  };
+  std::size_t p = 0;
+  for (; p + kWidth <= n; p += kWidth) {
+    if (!take(TKernel::Classify(s + p), kAll, p)) return false;
+  }
+  // The last bytes: in a line of a block or more the last block again,
+  // keeping only the unseen bytes; in a shorter one, the bytes by the table.
+  if (p < n && n >= kWidth) {
+    if (!take(TKernel::Classify(s + n - kWidth), (kAll << (p - (n - kWidth))) & kAll, n - kWidth)) {
+      return false;
+    }
+  } else if (p < n && !take(ClassifyScalar(s + p, n - p), ~std::uint32_t{0} >> (32 - (n - p)), p)) {
+    return false;
+  }
+  out.MakeRoom(1);
+  out.Put(begin, n, n - begin - others, false);
+  out.Finish();
+  return true;
+}
+
+// Each path compiled whole for its instruction set. Without vectors the
+// byte-by-byte rules are quicker than classifying blocks first.
+#if QUORVIX_X86
+QUORVIX_TARGET_SSE2 __attribute__((flatten)) bool SplitPlainLineSse2(std::string_view Line,
+                                                                     TFieldSpans& Fields) {
+  return SplitPlainLine<TSse2Kernel>(Line, Fields);
+}
+QUORVIX_TARGET_AVX2 __attribute__((flatten)) bool SplitPlainLineAvx2(std::string_view Line,
+                                                                     TFieldSpans& Fields) {
+  return SplitPlainLine<TAvx2Kernel>(Line, Fields);
+}
+#endif
+
+bool SplitPlain(std::string_view Line, TFieldSpans& Fields) {
+#if QUORVIX_X86
+  switch (Simd()) {
+    case TSimd::Avx2:
+      return SplitPlainLineAvx2(Line, Fields);
+    case TSimd::Ssse3:
+    case TSimd::Sse2:
+      return SplitPlainLineSse2(Line, Fields);
+    case TSimd::Scalar:
+      break;
+  }
+#endif
+  (void)Line;
+  (void)Fields;
+  return false;
+}
+
+}  // namespace
+
+void SplitCommaText(std::string_view Line, TFieldSpans& Fields) {
+  Fields.clear();
+  // A long line may hold millions of fields: room for one per comma at once,
+  // rather than growing the list step by step through fresh memory.
+  if (Line.size() > 65536 && Fields.capacity() < Line.size() / 64) {
+    Fields.Reserve(static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1);
+  }
+  if (Line.empty() || SplitPlain(Line, Fields)) return;
+  SplitByTheRules(Line, Fields);
 }
 
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out) {
@@ -244,7 +391,7 @@ std::int32_t TStringList::IndexOf(std::string_view S) const {
 }
 
 void TStringList::SetCommaText(std::string_view Text) {
-  std::vector<TFieldSpan> fields;
+  TFieldSpans fields;
   SplitCommaText(Text, fields);
   Items_.clear();
   Items_.reserve(fields.size());

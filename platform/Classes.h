@@ -3,6 +3,7 @@
 // through.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,9 +23,40 @@ struct TFieldSpan {
   std::uint64_t Quoted : 1 = 0;
 };
 
+// The fields of one line, in an array that is reused from line to line and
+// grows only for a line with more fields than any before it. Shaped like a
+// standard container so that callers loop over it the usual way.
+class TFieldSpans {
+ public:
+  std::size_t size() const noexcept { return Count_; }
+  bool empty() const noexcept { return Count_ == 0; }
+  TFieldSpan* data() noexcept { return Items_.data(); }
+  const TFieldSpan* data() const noexcept { return Items_.data(); }
+  const TFieldSpan* begin() const noexcept { return data(); }
+  const TFieldSpan* end() const noexcept { return data() + Count_; }
+  TFieldSpan& operator[](std::size_t Index) noexcept { return Items_[Index]; }
+  const TFieldSpan& operator[](std::size_t Index) const noexcept { return Items_[Index]; }
+  void clear() noexcept { Count_ = 0; }
+  std::size_t capacity() const noexcept { return Items_.size(); }
+  // Count spans; those past the former count hold what they held.
+  void resize(std::size_t Count) {
+    Reserve(Count);
+    Count_ = Count;
+  }
+  // Room for Count spans in all, every span there kept; returns data().
+  TFieldSpan* Reserve(std::size_t Count) {
+    if (Count > Items_.size()) Items_.resize(std::max(Count, Items_.size() * 2));
+    return Items_.data();
+  }
+
+ private:
+  std::vector<TFieldSpan> Items_;  // its size is the room
+  std::size_t Count_ = 0;
+};
+
 // Splits Line by the comma-text rules (delimiter ',', quote '"', blanks are the
-// bytes 1 to 32). Fields is replaced; its capacity is reused.
-void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields);
+// bytes 1 to 32). Fields is replaced; its room is reused.
+void SplitCommaText(std::string_view Line, TFieldSpans& Fields);
 
 // The text of one field: the span itself, or for a quoted field the span with
 // every doubled quote collapsed to one.

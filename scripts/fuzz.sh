@@ -10,6 +10,8 @@
 #
 #   bash scripts/fuzz.sh                               # every target, 30 s each
 #   FUZZ_SECONDS=3600 bash scripts/fuzz.sh registry_file    # one target, an hour
+#   QUORVIX_SIMD=sse2 bash scripts/fuzz.sh base64 comma_text convert  # one kernel path
+#                                               # (scalar, sse2, ssse3, avx2; default the best)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev

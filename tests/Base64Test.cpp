@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "Base64.h"
 #include "Generate.h"
+#include "LiteralModel.h"
 #include "MimeHelpers.h"
+#include "SimdPaths.h"
 
 namespace quorvix {
 namespace {
@@ -12,7 +17,19 @@ struct DecodeCase {
   std::string Decoded;
 };
 
-TEST(CellDecoder, DecodesLeniently) {
+std::string Repeat(const std::string& S, std::size_t Times) {
+  std::string out;
+  for (std::size_t i = 0; i < Times; ++i) out += S;
+  return out;
+}
+
+// Cells of 16 and 32 symbols and more go through the vector kernels' blocks;
+// a byte outside the alphabet anywhere in a block sends the rest of the cell
+// to the lenient rule.
+const std::string kLong = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";  // 44 symbols
+const std::string kLongText = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
+
+TEST(CellDecoder, DecodesLenientlyOnEveryPath) {
   const DecodeCase cases[] = {
       {"QQ==", "A"},
       {"QQ", "A"},
@@ -34,10 +51,24 @@ TEST(CellDecoder, DecodesLeniently) {
       {"YWJjZGVmZw", "abcdefg"},
       {"YWJjZGVmZ2g", "abcdefgh"},
       {"YW Jj ZG Vm", "abcdef"},  // skipped bytes inside groups
+      {kLong, kLongText},
+      {kLong + "==", kLongText},
+      {"=" + kLong, kLongText},
+      {kLong.substr(0, 15) + "\xFF" + kLong.substr(15), kLongText},  // end of the first block
+      {kLong.substr(0, 16) + " " + kLong.substr(16), kLongText},     // start of the second
+      {kLong.substr(0, 31) + "\n" + kLong.substr(31), kLongText},
+      {kLong.substr(0, 33) + "=" + kLong.substr(33), kLongText},
+      {kLong.substr(0, 41), kLongText.substr(0, 30)},  // leftover symbols after the blocks
+      {std::string(32, '/'), std::string(24, '\xFF')},
+      {std::string(32, '+') + "A", Repeat("\xFB\xEF\xBE", 8)},  // one symbol left: no byte
   };
-  for (const DecodeCase& c : cases) {
-    EXPECT_EQ(c.Decoded, test::MimeDecodeString(c.Cell)) << "cell: " << c.Cell;
-    EXPECT_EQ(c.Decoded.size(), test::MimeDecodedLength(c.Cell)) << "cell: " << c.Cell;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const DecodeCase& c : cases) {
+      EXPECT_EQ(c.Decoded, test::MimeDecodeString(c.Cell))
+          << SimdName(path) << ", cell: " << c.Cell;
+      EXPECT_EQ(c.Decoded.size(), test::MimeDecodedLength(c.Cell)) << "cell: " << c.Cell;
+    }
   }
 }
 
@@ -51,7 +82,59 @@ TEST(CellDecoder, RoundTripsEveryByteValue) {
   std::string raw;
   for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
   raw += "tail";
-  EXPECT_EQ(raw, test::MimeDecodeString(test::EncodeBase64(raw)));
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    EXPECT_EQ(raw, test::MimeDecodeString(test::EncodeBase64(raw))) << SimdName(path);
+  }
+}
+
+// What a report line shows of decoded bytes.
+std::string Shown(std::string Bytes) {
+  for (char& c : Bytes) c = c == '\r' || c == '\n' ? '|' : c == '\t' ? ' ' : c;
+  return Bytes;
+}
+
+// Decodes Cell into a buffer of exactly the decoded length and the one byte
+// the decoder may overwrite, with guard bytes behind it that must stay.
+std::string DecodeGuarded(const std::string& Cell, std::size_t Length, TMimeShow Show) {
+  constexpr std::size_t kGuard = 40;
+  std::vector<char> buffer(Length + 1 + kGuard, '\x5A');
+  const char* end = MimeDecodeTo(Cell, buffer.data(), Show);
+  for (std::size_t i = Length + 1; i < buffer.size(); ++i) {
+    if (buffer[i] != '\x5A') return "wrote past the buffer at " + std::to_string(i);
+  }
+  return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+// Every length around the block sizes, a byte outside the alphabet at every
+// place, both ways of putting the bytes out, on every path: the same bytes as
+// the literal model, written within the buffer the length promises.
+TEST(CellDecoder, BlocksMatchTheModelOnEveryPath) {
+  test::TRandom rng(1512);
+  const char kOutside[] = {' ', '=', '\xC3', '-', '\n', '"'};
+  std::vector<std::string> cells;
+  for (std::size_t n = 0; n <= 60; ++n) {
+    std::string raw;
+    // Bytes that a report line shows otherwise come up often.
+    for (std::size_t i = 0; i < n; ++i) {
+      raw.push_back(rng.OneIn(4) ? "\r\n\t"[rng.Below(3)] : static_cast<char>(rng.Below(256)));
+    }
+    const std::string cell = test::EncodeBase64(raw);
+    cells.push_back(cell);
+    for (std::size_t at = 0; at <= cell.size(); ++at) {
+      cells.push_back(cell.substr(0, at) + kOutside[at % sizeof kOutside] + cell.substr(at));
+    }
+  }
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::string& cell : cells) {
+      const std::string expected = model::DecodeCell(cell);
+      ASSERT_EQ(expected, DecodeGuarded(cell, expected.size(), TMimeShow::Bytes))
+          << SimdName(path) << ", cell: " << cell;
+      ASSERT_EQ(Shown(expected), DecodeGuarded(cell, expected.size(), TMimeShow::ReportLine))
+          << SimdName(path) << ", cell: " << cell;
+    }
+  }
 }
 
 }  // namespace

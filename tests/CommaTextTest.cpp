@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Classes.h"
+#include "Generate.h"
+#include "LiteralModel.h"
+#include "MimeHelpers.h"
+#include "SimdPaths.h"
 
 namespace quorvix {
 namespace {
@@ -19,7 +23,7 @@ struct FieldCase {
   std::string Fields;
 };
 
-TEST(CommaText, SplitsByTheFieldRules) {
+TEST(CommaText, SplitsByTheFieldRulesOnEveryPath) {
   const FieldCase cases[] = {
       {"a,b", "[a][b]"},
       {"a , b", "[a][b]"},
@@ -50,13 +54,55 @@ TEST(CommaText, SplitsByTheFieldRules) {
       {"a\177b", "[a\177b]"},
       {std::string("a\0b,\0", 5), std::string("[a\0b][\0]", 8)},  // NUL is no blank
   };
-  for (const FieldCase& c : cases) {
-    EXPECT_EQ(c.Fields, Render(c.Line)) << "line: " << c.Line;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const FieldCase& c : cases) {
+      EXPECT_EQ(c.Fields, Render(c.Line)) << SimdName(path) << ", line: " << c.Line;
+    }
+  }
+}
+
+// Lines around the block sizes (16 and 32 bytes) made of bytes of every
+// class, a byte that needs the full rules at every place of a plain line, on
+// every path: the literal model's fields, and each span's symbol count that
+// of its bytes.
+TEST(CommaText, LinesAroundTheBlocksMatchTheModelOnEveryPath) {
+  test::TRandom rng(15);
+  const std::string kBytes = "QUJD+/09az,,,=-\xC3\x7F";
+  const std::string kSpecial[] = {" ", "\t", "\"", "\x01", ",\"a\"\"b\","};
+  std::vector<std::string> lines;
+  for (std::size_t n = 1; n <= 100; ++n) {
+    std::string line;
+    for (std::size_t i = 0; i < n; ++i) line.push_back(kBytes[rng.Below(kBytes.size())]);
+    lines.push_back(line);
+    for (std::size_t at = 0; at <= n; at += 1 + n / 40) {
+      lines.push_back(line.substr(0, at) + kSpecial[rng.Below(5)] + line.substr(at));
+    }
+  }
+  lines.push_back(std::string(33, ','));
+  lines.push_back(std::string(64, 'Q') + ",");
+  TFieldSpans spans;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::string& line : lines) {
+      const std::vector<std::string> expected = model::SplitCommaFields(line);
+      SplitCommaText(line, spans);
+      ASSERT_EQ(expected.size(), spans.size()) << SimdName(path) << ", line: " << line;
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        std::string text;
+        AppendFieldText(line, spans[i], text);
+        ASSERT_EQ(expected[i], text) << SimdName(path) << ", field " << i << ", line: " << line;
+        const std::string_view raw =
+            std::string_view(line).substr(spans[i].Begin, spans[i].End - spans[i].Begin);
+        ASSERT_EQ(test::MimeSymbolCount(raw), spans[i].Symbols)
+            << SimdName(path) << ", field " << i << ", line: " << line;
+      }
+    }
   }
 }
 
 TEST(CommaText, SpansPointIntoTheLine) {
-  std::vector<TFieldSpan> spans;
+  TFieldSpans spans;
   const std::string_view line = " \"q\"\"x\", plain";
   SplitCommaText(line, spans);
   ASSERT_EQ(2u, spans.size());

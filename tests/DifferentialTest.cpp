@@ -1,5 +1,6 @@
 // Holds the converter to the literal model on generated, adversarial section
-// files: same success or failure, byte-identical reports, the same bad row.
+// files: same success or failure, byte-identical reports, the same bad row,
+// on every kernel path of the processor (scalar, SSE2, SSSE3, AVX2).
 //
 // The suite runs a short seeded round. A longer one (any seed):
 //   QUORVIX_DIFF_ROUNDS=20000 QUORVIX_DIFF_SEED=123
@@ -16,6 +17,7 @@
 #include "CsvData.h"
 #include "Generate.h"
 #include "LiteralModel.h"
+#include "SimdPaths.h"
 #include "TestFiles.h"
 
 namespace quorvix {
@@ -126,7 +128,13 @@ class TAdversary {
 
   std::string Value() {
     std::string v;
-    switch (Rng.Below(6)) {
+    // (The long-line rounds keep to the first six, the draws they were tuned by.)
+    switch (Rng.Below(LongValue ? 6 : 7)) {
+      case 6: {  // 12 to 60 bytes: cells of the vector kernels' blocks, CR, LF and TAB inside
+        static const char* const kPieces[] = {"fig ", "\r\n", "\t", "plum", "0123456789"};
+        for (std::size_t n = 12 + Rng.Below(49); v.size() < n;) v += kPieces[Rng.Below(5)];
+        break;
+      }
       case 0: {  // digits only, leading zeros too
         const std::size_t n = Rng.Below(6);
         for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>('0' + Rng.Below(10)));
@@ -233,31 +241,38 @@ TEST(Differential, ConverterMatchesLiteralModel) {
   const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  TRoundStats stats;
-  for (std::uint64_t r = 0; r < rounds; ++r) {
-    TAdversary adversary(seed * 1000003 + r);
-    const std::string file = adversary.File();
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
-    CheckRound(file, in, out, stats);
-    if (HasFatalFailure()) return;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    TRoundStats stats;
+    for (std::uint64_t r = 0; r < rounds; ++r) {
+      TAdversary adversary(seed * 1000003 + r);
+      const std::string file = adversary.File();
+      SCOPED_TRACE(std::string(SimdName(path)) + ", seed " + std::to_string(seed) + ", round " +
+                   std::to_string(r));
+      CheckRound(file, in, out, stats);
+      if (HasFatalFailure()) return;
+    }
+    // The generator must exercise both outcomes, or the comparison proves little.
+    EXPECT_GT(stats.Succeeded, rounds / 4);
+    EXPECT_GT(stats.Failed, rounds / 20);
   }
-  // The generator must exercise both outcomes, or the comparison proves little.
-  EXPECT_GT(stats.Succeeded, rounds / 4);
-  EXPECT_GT(stats.Failed, rounds / 20);
 }
 
 // Values over a mebibyte make data lines that are written piece by piece.
 TEST(Differential, LongLinesMatchLiteralModel) {
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  TRoundStats stats;
-  for (std::uint64_t r = 0; r < 4; ++r) {
-    TAdversary adversary(77 + r, (1 << 20) + 100);
-    SCOPED_TRACE("round " + std::to_string(r));
-    CheckRound(adversary.File(), in, out, stats);
-    if (HasFatalFailure()) return;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    TRoundStats stats;
+    for (std::uint64_t r = 0; r < 4; ++r) {
+      TAdversary adversary(77 + r, (1 << 20) + 100);
+      SCOPED_TRACE(std::string(SimdName(path)) + ", round " + std::to_string(r));
+      CheckRound(adversary.File(), in, out, stats);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(stats.LargestReport, std::size_t{2} << 20);
   }
-  EXPECT_GT(stats.LargestReport, std::size_t{2} << 20);
 }
 
 }  // namespace

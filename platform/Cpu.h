@@ -1,0 +1,49 @@
+// The vector instructions the byte kernels (Base64.h, Classes.h) may use,
+// chosen once at start-up from what the processor and the system offer. Each
+// kernel has a scalar form that runs anywhere and, on x86, forms compiled for
+// the instruction sets below; only the chosen ones run, so the program starts
+// on a processor without SSE2 too.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorvix {
+
+// Each level includes those before it.
+enum class TSimd : std::uint8_t { Scalar, Sse2, Ssse3, Avx2 };
+
+// The best level of this processor (scalar on other architectures).
+TSimd CpuSimd() noexcept;
+
+namespace detail {
+// Set once before main from CpuSimd; read by every kernel call.
+extern TSimd ActiveSimd;
+}  // namespace detail
+
+// The level the kernels use.
+inline TSimd Simd() noexcept {
+  return detail::ActiveSimd;
+}
+
+// Test seam: makes the kernels use Level, which must not be above CpuSimd()
+// (a higher one is lowered to it), so that the tests and fuzz targets can run
+// every path the processor has. Returns the level now in use. Not for the
+// program itself, and not while another thread runs a kernel.
+TSimd ForceSimd(TSimd Level) noexcept;
+
+// "scalar", "sse2", "ssse3" or "avx2".
+std::string_view SimdName(TSimd Level) noexcept;
+
+}  // namespace quorvix
+
+// Marks a function compiled for one instruction set; it may only be called
+// once Simd() says the processor has that set.
+#if defined(__x86_64__) || defined(__i386__)
+#define QUORVIX_X86 1
+#define QUORVIX_TARGET_SSE2 __attribute__((target("sse2")))
+#define QUORVIX_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define QUORVIX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+#else
+#define QUORVIX_X86 0
+#endif
