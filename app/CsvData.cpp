@@ -217,6 +217,16 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   }
 }
 
+// Reads the selected section's rows after the current one to its last, where
+// the walk compares the whole section, header row included, with what the
+// pass over the text saw.
+void TCsvData::ConfirmSection() {
+  const std::uint64_t rows = Selected_->Rows;
+  if (static_cast<std::uint64_t>(NextRow_) < rows) {
+    ReadRowLine(static_cast<std::int32_t>(rows - 1));
+  }
+}
+
 // Reads and splits the row at Position_. The field-count check of every row,
 // for the values and for the report alike, is this one.
 void TCsvData::LoadRow() {
@@ -234,6 +244,12 @@ void TCsvData::LoadRow() {
       ValueEnds_.push_back(ValueText_.size());
     }
     ValuesDecoded_ = true;
+    // The bad-row line is the verdict on the file, so the row must be one of
+    // the file as indexed, not a line pieced together from two versions of a
+    // file rewritten meanwhile: the rest of the section is read first, and a
+    // section that no longer matches fails as changed instead.
+    const std::size_t cells = Spans_.size();
+    ConfirmSection();
     try {
       WriteStdOut("fuck\r\n");
     } catch (const EInOutError&) {
@@ -241,7 +257,7 @@ void TCsvData::LoadRow() {
     }
     Abort("section \"" + CurrentSection_ + "\", line " +
           std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position_)) + ": " +
-          std::to_string(Spans_.size()) + " cells, expected " + std::to_string(ColumnCount_));
+          std::to_string(cells) + " cells, expected " + std::to_string(ColumnCount_));
   }
 }
 
@@ -255,22 +271,26 @@ constexpr std::uint32_t kQuotedBit = 1u << 31;
 
 // Splits the row at Position_, or takes its cells from an earlier walk. Cells
 // kept from a reading of the section that the file no longer matches must
-// not reach past the line; the walk's checksum then fails the conversion.
+// not reach past the line, and every kept cell's symbols are counted again:
+// a layout trusts them for the room it takes, and a line that differs from
+// the one they were kept from fails the conversion as changed.
 void TCsvData::SplitRow() {
   const auto columns = static_cast<std::size_t>(ColumnCount_);
   if (Position_ < KeptRows_) {
     const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position_) * columns;
-    if (columns == 0 || kept[columns - 1].End <= RowLine_.size()) {
-      Spans_.resize(columns);
-      for (std::size_t j = 0; j < columns; ++j) {
-        TFieldSpan& span = Spans_[j];
-        span.Begin = kept[j].Begin;
-        span.End = kept[j].End;
-        span.Symbols = kept[j].Symbols & ~kQuotedBit;
-        span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
+    if (columns > 0 && kept[columns - 1].End > RowLine_.size()) Changed();
+    Spans_.resize(columns);
+    for (std::size_t j = 0; j < columns; ++j) {
+      TFieldSpan& span = Spans_[j];
+      span.Begin = kept[j].Begin;
+      span.End = kept[j].End;
+      span.Symbols = kept[j].Symbols & ~kQuotedBit;
+      span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
+      if (MimeSymbolCount(RowLine_.substr(span.Begin, span.End - span.Begin)) != span.Symbols) {
+        Changed();
       }
-      return;
     }
+    return;
   }
   SplitCommaText(RowLine_, Spans_);
   if (!Keeping_ || Position_ != KeptRows_ || Spans_.size() != columns) return;
@@ -328,7 +348,7 @@ TCsvData::TRowCells TCsvData::RowCells(std::int32_t Index) {
     Position_ = Index;
     LoadRow();
   }
-  return TRowCells{RowLine_, Spans_.data()};
+  return TRowCells{RowLine_, Spans_.data(), Spans_.size()};
 }
 
 std::string_view TCsvData::Value(std::int32_t Index) {
@@ -493,6 +513,25 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
   }
 }
 
+// The guard between the two passes: before a row is laid out it must have
+// one cell per measured column and no cell may decode to more bytes than its
+// column's measured width. The layout takes exactly the measured room for a
+// line (TBufferLine writes without bounds checks), so this check is what
+// keeps a row from writing outside it. Both passes see the same bytes unless
+// the file was rewritten in between, so a row that does not fit means the
+// input changed. The reader counts the cells' symbols from the bytes of this
+// reading (TRowCells), so the check does not rest on the earlier one.
+void CheckRowFits(const TCsvData& Reader, const TCsvData::TRowCells& Row,
+                  const TColumns& Columns) {
+  const std::size_t columnCount = Columns.Width.size();
+  if (Row.Count != columnCount) Reader.Changed();
+  for (std::size_t j = 0; j < columnCount; ++j) {
+    const std::int64_t width = Columns.Width[j];
+    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(Row.Cells[j].Symbols));
+    if (length > (width < 0 ? -width : width)) Reader.Changed();
+  }
+}
+
 // The writing pass: the block's rule, header line and rule, one line per
 // data row, and the closing rule.
 void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
@@ -514,6 +553,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
   const std::int32_t rows = Reader.RowCount();
   for (std::int32_t r = 0; r < rows; ++r) {
     const TCsvData::TRowCells row = Reader.RowCells(r);
+    CheckRowFits(Reader, row, Columns);
     if (lineLength <= kDirectLineLimit) {
       const auto n = static_cast<std::size_t>(lineLength);
       TBufferLine line(Out.Reserve(n + kLineSlack));

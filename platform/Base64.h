@@ -161,6 +161,18 @@ inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out,
                       TMimeShow Show = TMimeShow::Bytes);
 
+// How many bytes of Text are alphabet symbols: what fixes the length of its
+// decoding. Written as range tests, which compilers turn into vector code.
+inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
+  std::size_t n = 0;
+  for (const char ch : Text) {
+    const auto c = static_cast<unsigned char>(ch);
+    n += static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - 'a') < 26 ||
+         static_cast<unsigned char>(c - '0') < 10 || c == '+' || c == '/';
+  }
+  return n;
+}
+
 // The decoded length that Symbols alphabet symbols make.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
   return Symbols / 4 * 3 + (Symbols % 4 == 3 ? 2 : Symbols % 4 == 2 ? 1 : 0);
