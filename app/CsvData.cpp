@@ -270,10 +270,8 @@ constexpr std::uint32_t kQuotedBit = 1u << 31;
 }  // namespace
 
 // Splits the row at Position_, or takes its cells from an earlier walk. Cells
-// kept from a reading of the section that the file no longer matches must
-// not reach past the line, and every kept cell's symbols are counted again:
-// a layout trusts them for the room it takes, and a line that differs from
-// the one they were kept from fails the conversion as changed.
+// kept from a reading of the section must lie within the line: a shorter line
+// is one the file did not have then.
 void TCsvData::SplitRow() {
   const auto columns = static_cast<std::size_t>(ColumnCount_);
   if (Position_ < KeptRows_) {
@@ -286,9 +284,6 @@ void TCsvData::SplitRow() {
       span.End = kept[j].End;
       span.Symbols = kept[j].Symbols & ~kQuotedBit;
       span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
-      if (MimeSymbolCount(RowLine_.substr(span.Begin, span.End - span.Begin)) != span.Symbols) {
-        Changed();
-      }
     }
     return;
   }
@@ -437,14 +432,36 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
   Line.Put(" |");
 }
 
+// The guard between the two passes. A report line is laid out in exactly the
+// room that the measured widths give it (TBufferLine writes without bounds
+// checks), with each cell's blanks counted from its length as split (its
+// Symbols). So before a cell is laid out, its length as split must be within
+// its column's width and not below what its bytes decode to now; and the row
+// must have one cell per measured column. Cells kept from the measuring walk
+// carry that walk's counts, so the last is checked against the bytes
+// themselves: from their length alone for a cell as encoders write it, by
+// counting otherwise. Both passes see the same bytes unless the file was
+// rewritten in between, so a row that does not fit means the input changed.
+// Returns the cell's length.
+inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
+                                  std::uint64_t Symbols, std::int64_t Width) {
+  const std::size_t length = MimeLengthOfSymbols(Symbols);
+  if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
+  if (MimeLengthBound(Text) > length && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
+    Reader.Changed();
+  }
+  return static_cast<std::int64_t>(length);
+}
+
 template <typename TLine>
-void PutDataLine(TLine& Line, const TCsvData::TRowCells& Row,
+void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells& Row,
                  const std::vector<std::int64_t>& Width) {
+  if (Row.Count != Width.size()) Reader.Changed();
   Line.Put("|");
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
+    const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]);
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
   Line.Put("\r\n");
@@ -467,10 +484,10 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWrite
 // Is the decoded cell digits only? Decoded here unless the reader holds the
 // row decoded already.
 bool CellIsDigits(TCsvData& Reader, std::string_view Encoded, std::size_t Column,
-                  std::size_t Length, std::string& Scratch) {
+                  std::string& Scratch) {
   if (Reader.ValuesDecoded()) return IsDigits(Reader.Value(static_cast<std::int32_t>(Column)));
   char small[64 + 1];  // the decoder may write one byte past the value
-  if (Length < sizeof small) {
+  if (MimeLengthBound(Encoded) < sizeof small) {
     const char* const end = MimeDecodeTo(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
   }
@@ -501,8 +518,8 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
       if (static_cast<std::int64_t>(length) > width[j])
         width[j] = static_cast<std::int64_t>(length);
       if (digits[j]) {
-        digits[j] = CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j,
-                                 length, Scratch);
+        digits[j] =
+            CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j, Scratch);
       }
     }
   }
@@ -510,25 +527,6 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
   for (std::size_t j = 0; j < columnCount; ++j) {
     Columns.TableWidth += width[j] + 3;
     if (!digits[j]) width[j] = -width[j];
-  }
-}
-
-// The guard between the two passes: before a row is laid out it must have
-// one cell per measured column and no cell may decode to more bytes than its
-// column's measured width. The layout takes exactly the measured room for a
-// line (TBufferLine writes without bounds checks), so this check is what
-// keeps a row from writing outside it. Both passes see the same bytes unless
-// the file was rewritten in between, so a row that does not fit means the
-// input changed. The reader counts the cells' symbols from the bytes of this
-// reading (TRowCells), so the check does not rest on the earlier one.
-void CheckRowFits(const TCsvData& Reader, const TCsvData::TRowCells& Row,
-                  const TColumns& Columns) {
-  const std::size_t columnCount = Columns.Width.size();
-  if (Row.Count != columnCount) Reader.Changed();
-  for (std::size_t j = 0; j < columnCount; ++j) {
-    const std::int64_t width = Columns.Width[j];
-    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(Row.Cells[j].Symbols));
-    if (length > (width < 0 ? -width : width)) Reader.Changed();
   }
 }
 
@@ -553,15 +551,14 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
   const std::int32_t rows = Reader.RowCount();
   for (std::int32_t r = 0; r < rows; ++r) {
     const TCsvData::TRowCells row = Reader.RowCells(r);
-    CheckRowFits(Reader, row, Columns);
     if (lineLength <= kDirectLineLimit) {
       const auto n = static_cast<std::size_t>(lineLength);
       TBufferLine line(Out.Reserve(n + kLineSlack));
-      PutDataLine(line, row, Columns.Width);
+      PutDataLine(line, Reader, row, Columns.Width);
       Out.Advance(n);
     } else {
       TWriterLine line(Out, Scratch);
-      PutDataLine(line, row, Columns.Width);
+      PutDataLine(line, Reader, row, Columns.Width);
     }
   }
   Out.Write(rule);

@@ -61,9 +61,10 @@ class TCsvData {
   std::string_view Value(std::int32_t Index);
 
   // Row Index as it stands in the file and its cells, Count (ColumnCount) of
-  // them. Every cell's Symbols is the count of alphabet bytes in its span of
-  // Line as it stands now, also where the cells were kept from an earlier
-  // walk. Valid until the next call on the reader.
+  // them. Cells kept from an earlier walk over the section (the first million
+  // cells) are that walk's, checked only to lie within Line: a user that
+  // relies on their Symbols for the row as it stands now must check them
+  // against Line. Valid until the next call on the reader.
   struct TRowCells {
     std::string_view Line;
     const TFieldSpan* Cells;

@@ -162,7 +162,7 @@ void MimeDecodeAppend(std::string_view Encoded, std::string& Out,
                       TMimeShow Show = TMimeShow::Bytes);
 
 // How many bytes of Text are alphabet symbols: what fixes the length of its
-// decoding. Written as range tests, which compilers turn into vector code.
+// decoding.
 inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
   std::size_t n = 0;
   for (const char ch : Text) {
@@ -176,6 +176,16 @@ inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
 // The decoded length that Symbols alphabet symbols make.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
   return Symbols / 4 * 3 + (Symbols % 4 == 3 ? 2 : Symbols % 4 == 2 ? 1 : 0);
+}
+
+// At least the decoded length of Text, from its length alone: every byte but
+// up to two '=' at its end taken for a symbol. Exact for Base64 as encoders
+// write it; other bytes outside the alphabet only make it larger.
+constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
+  std::size_t n = Text.size();
+  if (n > 0 && Text[n - 1] == '=') --n;
+  if (n > 0 && Text[n - 1] == '=') --n;
+  return MimeLengthOfSymbols(n);
 }
 
 }  // namespace quorvix
