@@ -406,9 +406,10 @@ class TWriterLine {
     }
   }
   void PutShown(std::string_view Encoded) {
-    Scratch_.clear();
-    MimeDecodeAppend(Encoded, Scratch_, TMimeShow::ReportLine);
-    Out_.Write(Scratch_);
+    MimeDecodePieces(Encoded, TMimeShow::ReportLine, Scratch_, [&](std::string_view Piece) {
+      Out_.Write(Piece);
+      return true;
+    });
   }
 
  private:
@@ -491,9 +492,16 @@ bool CellIsDigits(TCsvData& Reader, std::string_view Encoded, std::size_t Column
     const char* const end = MimeDecodeTo(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
   }
-  Scratch.clear();
-  MimeDecodeAppend(Encoded, Scratch);
-  return IsDigits(Scratch);
+  // A long value piece by piece, stopping at the first piece with another byte.
+  bool digits = true;
+  bool empty = true;
+  MimeDecodePieces(Encoded, TMimeShow::Bytes, Scratch, [&](std::string_view Piece) {
+    if (Piece.empty()) return true;
+    empty = false;
+    digits = IsDigits(Piece);
+    return digits;
+  });
+  return digits && !empty;
 }
 
 // The measuring pass: each column as wide as its widest text, header cell
@@ -534,9 +542,20 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
 // data row, and the closing rule.
 void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
                   std::string& Scratch) {
-  std::string rule(static_cast<std::size_t>(Columns.TableWidth), '-');
-  rule.append("\r\n");
-  Out.Write(rule);
+  // The rule as one string up to a size, and in pieces beyond it.
+  constexpr std::int64_t kWholeRule = 1 << 16;
+  const std::string rulePiece(
+      static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)), '-');
+  const std::string rule = Columns.TableWidth <= kWholeRule ? rulePiece + "\r\n" : std::string();
+  const auto putRule = [&] {
+    if (!rule.empty()) return Out.Write(rule);
+    for (std::int64_t left = Columns.TableWidth; left > 0; left -= kWholeRule) {
+      Out.Write(std::string_view(rulePiece).substr(
+          0, static_cast<std::size_t>(std::min(left, kWholeRule))));
+    }
+    Out.Write("\r\n");
+  };
+  putRule();
   TWriterLine header(Out, Scratch);
   header.Put("|");
   for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
@@ -545,7 +564,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
             [&] { header.Put(name); });
   }
   header.Put("\r\n");
-  Out.Write(rule);
+  putRule();
 
   const std::int64_t lineLength = Columns.TableWidth + 2;
   const std::int32_t rows = Reader.RowCount();
@@ -561,7 +580,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
       PutDataLine(line, Reader, row, Columns.Width);
     }
   }
-  Out.Write(rule);
+  putRule();
   Out.Write("\r\n");
 }
 

@@ -4,6 +4,7 @@
 // low bits are dropped unchecked.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -186,6 +187,30 @@ constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
   if (n > 0 && Text[n - 1] == '=') --n;
   if (n > 0 && Text[n - 1] == '=') --n;
   return MimeLengthOfSymbols(n);
+}
+
+// Decodes Encoded a piece at a time, handing each piece's decoded bytes to
+// Take, which returns whether to go on; Scratch holds one piece. A value of
+// any size so takes a piece's memory. Pieces end where a whole number of
+// groups of four symbols has been taken, so their bytes are the whole
+// decoding's.
+template <typename TTake>
+void MimeDecodePieces(std::string_view Encoded, TMimeShow Show, std::string& Scratch,
+                      TTake Take) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;  // encoded bytes, about
+  Scratch.resize(kPiece / 4 * 3 + 8);  // up to three symbols more, one byte past
+  while (!Encoded.empty()) {
+    std::size_t n = std::min(kPiece, Encoded.size());
+    std::size_t symbols = MimeSymbolCount(Encoded.substr(0, n));
+    for (; symbols % 4 != 0 && n < Encoded.size(); ++n) {
+      symbols += IsMimeSymbol(static_cast<unsigned char>(Encoded[n]));
+    }
+    const char* const end = MimeDecodeTo(Encoded.substr(0, n), Scratch.data(), Show);
+    if (!Take(std::string_view(Scratch.data(), static_cast<std::size_t>(end - Scratch.data())))) {
+      return;
+    }
+    Encoded.remove_prefix(n);
+  }
 }
 
 }  // namespace quorvix
