@@ -217,6 +217,16 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   }
 }
 
+// Reads the selected section's rows after the current one to its last, where
+// the walk compares the whole section, header row included, with what the
+// pass over the text saw.
+void TCsvData::ConfirmSection() {
+  const std::uint64_t rows = Selected_->Rows;
+  if (static_cast<std::uint64_t>(NextRow_) < rows) {
+    ReadRowLine(static_cast<std::int32_t>(rows - 1));
+  }
+}
+
 // Reads and splits the row at Position_. The field-count check of every row,
 // for the values and for the report alike, is this one.
 void TCsvData::LoadRow() {
@@ -234,6 +244,12 @@ void TCsvData::LoadRow() {
       ValueEnds_.push_back(ValueText_.size());
     }
     ValuesDecoded_ = true;
+    // The bad-row line is the verdict on the file, so the row must be one of
+    // the file as indexed, not a line pieced together from two versions of a
+    // file rewritten meanwhile: the rest of the section is read first, and a
+    // section that no longer matches fails as changed instead.
+    const std::size_t cells = Spans_.size();
+    ConfirmSection();
     try {
       WriteStdOut("fuck\r\n");
     } catch (const EInOutError&) {
@@ -241,8 +257,8 @@ void TCsvData::LoadRow() {
     }
     Abort("section \"" + CurrentSection_ + "\", line " +
           std::to_string(Selected_->HeaderLine + 2 + static_cast<std::uint64_t>(Position_)) + ": " +
-          std::to_string(Spans_.size()) + (Spans_.size() == 1 ? " cell" : " cells") +
-          ", expected " + std::to_string(ColumnCount_));
+          std::to_string(cells) + (cells == 1 ? " cell" : " cells") + ", expected " +
+          std::to_string(ColumnCount_));
   }
 }
 
@@ -255,23 +271,22 @@ constexpr std::uint32_t kQuotedBit = 1u << 31;
 }  // namespace
 
 // Splits the row at Position_, or takes its cells from an earlier walk. Cells
-// kept from a reading of the section that the file no longer matches must
-// not reach past the line; the walk's checksum then fails the conversion.
+// kept from a reading of the section must lie within the line: a shorter line
+// is one the file did not have then.
 void TCsvData::SplitRow() {
   const auto columns = static_cast<std::size_t>(ColumnCount_);
   if (Position_ < KeptRows_) {
     const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position_) * columns;
-    if (columns == 0 || kept[columns - 1].End <= RowLine_.size()) {
-      Spans_.resize(columns);
-      for (std::size_t j = 0; j < columns; ++j) {
-        TFieldSpan& span = Spans_[j];
-        span.Begin = kept[j].Begin;
-        span.End = kept[j].End;
-        span.Symbols = kept[j].Symbols & ~kQuotedBit;
-        span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
-      }
-      return;
+    if (columns > 0 && kept[columns - 1].End > RowLine_.size()) Changed();
+    Spans_.resize(columns);
+    for (std::size_t j = 0; j < columns; ++j) {
+      TFieldSpan& span = Spans_[j];
+      span.Begin = kept[j].Begin;
+      span.End = kept[j].End;
+      span.Symbols = kept[j].Symbols & ~kQuotedBit;
+      span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
     }
+    return;
   }
   SplitCommaText(RowLine_, Spans_);
   if (!Keeping_ || Position_ != KeptRows_ || Spans_.size() != columns) return;
@@ -329,7 +344,7 @@ TCsvData::TRowCells TCsvData::RowCells(std::int32_t Index) {
     Position_ = Index;
     LoadRow();
   }
-  return TRowCells{RowLine_, Spans_.data()};
+  return TRowCells{RowLine_, Spans_.data(), Spans_.size()};
 }
 
 std::string_view TCsvData::Value(std::int32_t Index) {
@@ -392,9 +407,10 @@ class TWriterLine {
     }
   }
   void PutShown(std::string_view Encoded) {
-    Scratch_.clear();
-    MimeDecodeAppend(Encoded, Scratch_, TMimeShow::ReportLine);
-    Out_.Write(Scratch_);
+    MimeDecodePieces(Encoded, TMimeShow::ReportLine, Scratch_, [&](std::string_view Piece) {
+      Out_.Write(Piece);
+      return true;
+    });
   }
 
  private:
@@ -418,14 +434,36 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
   Line.Put(" |");
 }
 
+// The guard between the two passes. A report line is laid out in exactly the
+// room that the measured widths give it (TBufferLine writes without bounds
+// checks), with each cell's blanks counted from its length as split (its
+// Symbols). So before a cell is laid out, its length as split must be within
+// its column's width and not below what its bytes decode to now; and the row
+// must have one cell per measured column. Cells kept from the measuring walk
+// carry that walk's counts, so the last is checked against the bytes
+// themselves: from their length alone for a cell as encoders write it, by
+// counting otherwise. Both passes see the same bytes unless the file was
+// rewritten in between, so a row that does not fit means the input changed.
+// Returns the cell's length.
+inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
+                                  std::uint64_t Symbols, std::int64_t Width) {
+  const std::size_t length = MimeLengthOfSymbols(Symbols);
+  if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
+  if (MimeLengthBound(Text) > length && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
+    Reader.Changed();
+  }
+  return static_cast<std::int64_t>(length);
+}
+
 template <typename TLine>
-void PutDataLine(TLine& Line, const TCsvData::TRowCells& Row,
+void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells& Row,
                  const std::vector<std::int64_t>& Width) {
+  if (Row.Count != Width.size()) Reader.Changed();
   Line.Put("|");
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
+    const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]);
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
   Line.Put("\r\n");
@@ -448,16 +486,23 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWrite
 // Is the decoded cell digits only? Decoded here unless the reader holds the
 // row decoded already.
 bool CellIsDigits(TCsvData& Reader, std::string_view Encoded, std::size_t Column,
-                  std::size_t Length, std::string& Scratch) {
+                  std::string& Scratch) {
   if (Reader.ValuesDecoded()) return IsDigits(Reader.Value(static_cast<std::int32_t>(Column)));
   char small[64 + 1];  // the decoder may write one byte past the value
-  if (Length < sizeof small) {
+  if (MimeLengthBound(Encoded) < sizeof small) {
     const char* const end = MimeDecodeTo(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
   }
-  Scratch.clear();
-  MimeDecodeAppend(Encoded, Scratch);
-  return IsDigits(Scratch);
+  // A long value piece by piece, stopping at the first piece with another byte.
+  bool digits = true;
+  bool empty = true;
+  MimeDecodePieces(Encoded, TMimeShow::Bytes, Scratch, [&](std::string_view Piece) {
+    if (Piece.empty()) return true;
+    empty = false;
+    digits = IsDigits(Piece);
+    return digits;
+  });
+  return digits && !empty;
 }
 
 // The measuring pass: each column as wide as its widest text, header cell
@@ -482,8 +527,8 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
       if (static_cast<std::int64_t>(length) > width[j])
         width[j] = static_cast<std::int64_t>(length);
       if (digits[j]) {
-        digits[j] = CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j,
-                                 length, Scratch);
+        digits[j] =
+            CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j, Scratch);
       }
     }
   }
@@ -498,9 +543,20 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
 // data row, and the closing rule.
 void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
                   std::string& Scratch) {
-  std::string rule(static_cast<std::size_t>(Columns.TableWidth), '-');
-  rule.append("\r\n");
-  Out.Write(rule);
+  // The rule as one string up to a size, and in pieces beyond it.
+  constexpr std::int64_t kWholeRule = 1 << 16;
+  const std::string rulePiece(
+      static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)), '-');
+  const std::string rule = Columns.TableWidth <= kWholeRule ? rulePiece + "\r\n" : std::string();
+  const auto putRule = [&] {
+    if (!rule.empty()) return Out.Write(rule);
+    for (std::int64_t left = Columns.TableWidth; left > 0; left -= kWholeRule) {
+      Out.Write(std::string_view(rulePiece).substr(
+          0, static_cast<std::size_t>(std::min(left, kWholeRule))));
+    }
+    Out.Write("\r\n");
+  };
+  putRule();
   TWriterLine header(Out, Scratch);
   header.Put("|");
   for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
@@ -509,7 +565,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
             [&] { header.Put(name); });
   }
   header.Put("\r\n");
-  Out.Write(rule);
+  putRule();
 
   const std::int64_t lineLength = Columns.TableWidth + 2;
   const std::int32_t rows = Reader.RowCount();
@@ -518,14 +574,14 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
     if (lineLength <= kDirectLineLimit) {
       const auto n = static_cast<std::size_t>(lineLength);
       TBufferLine line(Out.Reserve(n + kLineSlack));
-      PutDataLine(line, row, Columns.Width);
+      PutDataLine(line, Reader, row, Columns.Width);
       Out.Advance(n);
     } else {
       TWriterLine line(Out, Scratch);
-      PutDataLine(line, row, Columns.Width);
+      PutDataLine(line, Reader, row, Columns.Width);
     }
   }
-  Out.Write(rule);
+  putRule();
   Out.Write("\r\n");
 }
 

@@ -60,17 +60,26 @@ class TCsvData {
   // The row's cells are decoded on the first call for it.
   std::string_view Value(std::int32_t Index);
 
-  // Row Index as it stands in the file and its cells, ColumnCount of them.
-  // Valid until the next call on the reader.
+  // Row Index as it stands in the file and its cells, Count (ColumnCount) of
+  // them. Cells kept from an earlier walk over the section (the first million
+  // cells) are that walk's, checked only to lie within Line: a user that
+  // relies on their Symbols for the row as it stands now must check them
+  // against Line. Valid until the next call on the reader.
   struct TRowCells {
     std::string_view Line;
     const TFieldSpan* Cells;
+    std::size_t Count;
   };
   // Makes data row Index current like SetPosition, with the same range check
   // and the same failure for a malformed row.
   TRowCells RowCells(std::int32_t Index);
   // Whether the current row is decoded already, so that Value costs nothing.
   bool ValuesDecoded() const { return ValuesDecoded_; }
+
+  // Raises EInputChanged "input 'NAME' changed during the conversion": for
+  // the reader's own checks, and for a user that finds a row differing from
+  // an earlier walk over it.
+  [[noreturn]] void Changed() const;
 
  private:
   // The lines from the first section line of a name on: its header row and the
@@ -92,8 +101,8 @@ class TCsvData {
   void ReadHeader(const TExtent& Section);
   std::string_view ReadRowLine(std::int32_t Index);
   void LoadRow();
+  void ConfirmSection();
   void DecodeValues();
-  [[noreturn]] void Changed() const;
 
   TByteSource& Source_;
   TLineReader Lines_;

@@ -4,6 +4,7 @@
 // low bits are dropped unchecked.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -183,9 +184,55 @@ inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out,
                       TMimeShow Show = TMimeShow::Bytes);
 
+// How many bytes of Text are alphabet symbols: what fixes the length of its
+// decoding.
+inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
+  std::size_t n = 0;
+  for (const char ch : Text) {
+    const auto c = static_cast<unsigned char>(ch);
+    n += static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - 'a') < 26 ||
+         static_cast<unsigned char>(c - '0') < 10 || c == '+' || c == '/';
+  }
+  return n;
+}
+
 // The decoded length that Symbols alphabet symbols make.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
   return Symbols / 4 * 3 + (Symbols % 4 == 3 ? 2 : Symbols % 4 == 2 ? 1 : 0);
+}
+
+// At least the decoded length of Text, from its length alone: every byte but
+// up to two '=' at its end taken for a symbol. Exact for Base64 as encoders
+// write it; other bytes outside the alphabet only make it larger.
+constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
+  std::size_t n = Text.size();
+  if (n > 0 && Text[n - 1] == '=') --n;
+  if (n > 0 && Text[n - 1] == '=') --n;
+  return MimeLengthOfSymbols(n);
+}
+
+// Decodes Encoded a piece at a time, handing each piece's decoded bytes to
+// Take, which returns whether to go on; Scratch holds one piece. A value of
+// any size so takes a piece's memory. Pieces end where a whole number of
+// groups of four symbols has been taken, so their bytes are the whole
+// decoding's.
+template <typename TTake>
+void MimeDecodePieces(std::string_view Encoded, TMimeShow Show, std::string& Scratch,
+                      TTake Take) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;  // encoded bytes, about
+  Scratch.resize(kPiece / 4 * 3 + 8);  // up to three symbols more, one byte past
+  while (!Encoded.empty()) {
+    std::size_t n = std::min(kPiece, Encoded.size());
+    std::size_t symbols = MimeSymbolCount(Encoded.substr(0, n));
+    for (; symbols % 4 != 0 && n < Encoded.size(); ++n) {
+      symbols += IsMimeSymbol(static_cast<unsigned char>(Encoded[n]));
+    }
+    const char* const end = MimeDecodeTo(Encoded.substr(0, n), Scratch.data(), Show);
+    if (!Take(std::string_view(Scratch.data(), static_cast<std::size_t>(end - Scratch.data())))) {
+      return;
+    }
+    Encoded.remove_prefix(n);
+  }
 }
 
 }  // namespace quorvix

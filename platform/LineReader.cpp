@@ -1,7 +1,9 @@
 #include "LineReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,7 +99,12 @@ std::size_t BufferSizeFor(const TByteSource& Source, std::size_t BufferSize) {
 }  // namespace
 
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
-    : Source_(Source), Capacity_(BufferSizeFor(Source, BufferSize)), Buffer_(new char[Capacity_]) {}
+    : Source_(Source),
+      ReadSize_(BufferSizeFor(Source, BufferSize)),
+      Capacity_(ReadSize_),
+      Buffer_(static_cast<char*>(std::malloc(Capacity_))) {
+  if (!Buffer_) throw std::bad_alloc();
+}
 
 void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {
   End_ = End;
@@ -130,18 +137,21 @@ void TLineReader::Fill(std::size_t Keep) {
   }
   const std::uint64_t at = BufferOffset_ + Filled_;
   if (Filled_ == Capacity_) {
-    // A line longer than the buffer: double it, keeping the line.
+    // A line longer than the buffer: double it, keeping the line. Only the
+    // pages that reads touch take memory.
     const std::size_t capacity = Capacity_ * 2;
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    std::memcpy(grown.get(), Buffer_.get(), Filled_);
-    Buffer_ = std::move(grown);
+    char* grown = static_cast<char*>(std::realloc(Buffer_.get(), capacity));
+    if (!grown) throw std::bad_alloc();
+    Buffer_.release();
+    Buffer_.reset(grown);
     Capacity_ = capacity;
   }
   // The buffer is filled beyond End, up to the source's size, for the ranges
-  // read after this one.
+  // read after this one; one read at a time, so that a buffer grown for a long
+  // line is filled only as far as a line needs.
   const std::uint64_t size = std::max(Source_.Size(), End_);
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(Capacity_ - Filled_, size - at));
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::min(Capacity_ - Filled_, ReadSize_), size - at));
   const std::size_t got = Source_.ReadAt(at, Buffer_.get() + Filled_, want);
   if (got < std::min<std::uint64_t>(want, End_ - at)) Changed();  // the source became shorter
   Filled_ += got;

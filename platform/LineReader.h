@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -16,7 +17,7 @@ namespace quorvix {
 class TLineReader {
  public:
   // The buffer starts at BufferSize bytes and grows only to hold a line longer
-  // than it.
+  // than it; it then takes about that line and BufferSize bytes more.
   explicit TLineReader(TByteSource& Source, std::size_t BufferSize = 1 << 20);
   TLineReader(const TLineReader&) = delete;
   TLineReader& operator=(const TLineReader&) = delete;
@@ -49,9 +50,19 @@ class TLineReader {
   void Fill(std::size_t Keep);
   [[noreturn]] void Changed() const;
 
+  struct TFree {
+    void operator()(char* P) const noexcept { std::free(P); }
+  };
+
   TByteSource& Source_;
+  // What one read takes at most: the buffer's first size. A buffer grown for a
+  // long line is filled no further than that beyond the line, so the memory it
+  // takes stays within the longest line and one read.
+  std::size_t ReadSize_;
   std::size_t Capacity_;  // before Buffer_, which is made that large
-  std::unique_ptr<char[]> Buffer_;
+  // Held by malloc so that growing it is a realloc, which for large blocks
+  // moves pages rather than copying them beside the old ones.
+  std::unique_ptr<char, TFree> Buffer_;
   std::uint64_t BufferOffset_ = 0;  // source offset of Buffer_[0]
   std::size_t Pos_ = 0;             // start of the next line in the buffer
   std::size_t Filled_ = 0;

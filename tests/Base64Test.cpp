@@ -137,5 +137,35 @@ TEST(CellDecoder, BlocksMatchTheModelOnEveryPath) {
   }
 }
 
+// Values of any size are decoded a piece at a time; the pieces together are
+// the whole decoding, whatever stands at their edges (bytes outside the
+// alphabet, padding, a group of four cut by the edge), and Take can stop early.
+TEST(CellDecoder, PiecesMakeTheWholeDecoding) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 300000; ++i) {
+    text += "QUJD";
+    if (i % 9000 == 0) text += "=!\r\x80 ";  // now and then near a piece's edge
+    if (i % 16383 == 0) text += "Q";          // groups out of step with the bytes
+  }
+  for (const TMimeShow show : {TMimeShow::Bytes, TMimeShow::ReportLine}) {
+    for (const std::string& encoded :
+         {text, text.substr(0, 65536), text.substr(1, 65539), std::string("QQ=="), std::string()}) {
+      std::string whole;
+      MimeDecodeAppend(encoded, whole, show);
+      std::string pieces;
+      std::string scratch;
+      MimeDecodePieces(encoded, show, scratch, [&](std::string_view Piece) {
+        pieces.append(Piece);
+        return true;
+      });
+      EXPECT_TRUE(whole == pieces) << encoded.size() << " bytes";
+    }
+  }
+  std::string scratch;
+  int calls = 0;
+  MimeDecodePieces(text, TMimeShow::Bytes, scratch, [&](std::string_view) { return ++calls < 2; });
+  EXPECT_EQ(2, calls);
+}
+
 }  // namespace
 }  // namespace quorvix

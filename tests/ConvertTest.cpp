@@ -5,6 +5,7 @@
 
 #include "CsvData.h"
 #include "Generate.h"
+#include "MemorySource.h"
 #include "TestFiles.h"
 
 namespace quorvix {
@@ -93,31 +94,6 @@ TEST_F(Conversion, ReplacesAnExistingReportWhole) {
   EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
 }
 
-// A source that gives other bytes once the conversion reads a part of it a
-// second time.
-class TChangingSource final : public TByteSource {
- public:
-  TChangingSource(std::string First, std::string Then)
-      : First_(std::move(First)), Then_(std::move(Then)) {}
-  const std::string& Name() const noexcept override { return Name_; }
-  std::uint64_t Size() const noexcept override { return First_.size(); }
-  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
-    if (Offset < Highest_) Again_ = true;
-    Highest_ = std::max(Highest_, Offset);
-    const std::string& bytes = Again_ ? Then_ : First_;
-    if (Offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
-    std::memcpy(Buffer, bytes.data() + Offset, n);
-    return n;
-  }
-
- private:
-  std::string First_, Then_;
-  std::string Name_ = "in.txt";
-  std::uint64_t Highest_ = 0;
-  bool Again_ = false;
-};
-
 // Sections larger than the read buffer are read again for each pass; bytes
 // that differ from the first reading fail the conversion, and no report of
 // two versions is written.
@@ -143,15 +119,97 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
   };
   for (const std::string& then : cases) {
     Spit(Out, "old report");
-    TChangingSource source(first, then);
+    test::TSwitchingSource source(first, then);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
     EXPECT_EQ("old report", Slurp(Out));
     EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
   }
-  TChangingSource same(first, first);
+  test::TSwitchingSource same(first, first);
   EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out).Succeeded);
+}
+
+// The file rewritten in place between the pass that measures a section and
+// the one that writes it, so that a cell has become far longer than its
+// column's measured width (a value that decoded to one byte now decodes to
+// more than the writer's whole block). The row must fail the conversion as
+// changed before it is laid out, never be written past its room: the
+// sanitizer build turns such a write into a failure. The cell is taken once
+// from the cells kept between the passes and once split again (past the
+// first million cells, which are all that is kept).
+TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
+  constexpr std::size_t kCellBytes = 1536 * 1024;
+  const std::string small(kCellBytes, '=');  // "QQ" + '=' padding: "A"
+  const std::string grown = [&] {           // all symbols: 3/4 of its length
+    std::string g;
+    while (g.size() < kCellBytes) g += "QUFB";
+    return g;
+  }();
+  struct GrowCase {
+    const char* What;
+    std::size_t RowsBefore;  // rows of one cell each before the grown one
+  };
+  const GrowCase cases[] = {{"a kept cell", 0}, {"a cell split again", (1u << 20) + 8}};
+  for (const GrowCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string head = "#Section - S0\nv\n";
+    for (std::size_t row = 0; row < c.RowsBefore; ++row) head += "QQ==\n";
+    std::string tail;
+    while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // the rest outgrows the read buffer
+    std::string first = head + "QQ" + small.substr(2) + "\n" + tail;
+    std::string then = head + grown + "\n" + tail;
+    ASSERT_EQ(first.size(), then.size());
+
+    Spit(Out, "old report");
+    test::TSwitchingSource source(first, then, 2);
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
+    EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+    EXPECT_EQ("old report", Slurp(Out));
+    EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
+
+    test::TSwitchingSource unchanged(first, first, 2);
+    EXPECT_TRUE(ConvertSectionsToFormattedFile(unchanged, "in.txt", Out).Succeeded);
+  }
+}
+
+// A file rewritten in place by another valid one (same columns, a longer
+// header row) between the two passes: the writing pass, reading on from where
+// the first rows stood, meets a piece of a line with too few cells. That is no
+// malformed row of either file, so the bad-row line must not be printed; the
+// conversion fails as changed. A malformed row of a file that stays as it is
+// is still reported as such.
+TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
+  std::string rows;
+  while (rows.size() < 2200 * 1024) rows += "QQ==,Qg==,Qw==\n";
+  const std::string first = "#Section - S0\nh1,h2,h3\n" + rows + "\n";
+  const std::string then = "#Section - S0\nh1,h2,h3xxxxx\n" + rows + "\n";
+  for (const int rereading : {1, 2}) {
+    SCOPED_TRACE("switched at rereading " + std::to_string(rereading));
+    Spit(Out, "old report");
+    test::TSwitchingSource source(first, then, rereading);
+    testing::internal::CaptureStdout();
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
+    EXPECT_EQ("", test::GetCapturedStdoutBytes());
+    EXPECT_TRUE(source.Switched());
+    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+    EXPECT_EQ("old report", Slurp(Out));
+  }
+
+  // The same file with a malformed row in the middle, unchanged.
+  const std::size_t row = rows.size() / 15 / 2;
+  std::string bad = first;
+  bad.replace(first.find('\n', 14) + 1 + row * 15, 14, "QQ==,Qg==Qw===");
+  ASSERT_EQ(first.size(), bad.size());
+  test::TSwitchingSource same(bad, bad, 1);
+  testing::internal::CaptureStdout();
+  const TConvertOutcome r = ConvertSectionsToFormattedFile(same, "in.txt", Out);
+  EXPECT_EQ("fuck\r\n", test::GetCapturedStdoutBytes());
+  EXPECT_EQ("in.txt: section \"S0\", line " + std::to_string(row + 3) + ": 2 cells, expected 3",
+            r.Error);
+  EXPECT_EQ("old report", Slurp(Out));
 }
 
 }  // namespace
