@@ -48,7 +48,7 @@ void BM_SplitCommaText(benchmark::State& State) {
     quorvix::SplitCommaText(row, fields);
     benchmark::DoNotOptimize(fields.data());
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * row.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(row.size()));
   State.SetLabel(State.range(0) ? "quoted" : "plain");
 }
 BENCHMARK(BM_SplitCommaText)->Arg(0)->Arg(1);
@@ -62,7 +62,7 @@ void BM_DecodeCell(benchmark::State& State) {
   for (auto _ : State) {
     benchmark::DoNotOptimize(quorvix::MimeDecodeTo(cell, out.data(), show));
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(cell.size()));
   State.SetLabel(State.range(1) ? "report line" : "bytes");
 }
 BENCHMARK(BM_DecodeCell)->ArgsProduct({{12, 1 << 10, 4 << 20}, {0, 1}});
@@ -75,7 +75,7 @@ void BM_DecodeCellAppend(benchmark::State& State) {
     quorvix::MimeDecodeAppend(cell, out);
     benchmark::DoNotOptimize(out.data());
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(cell.size()));
 }
 BENCHMARK(BM_DecodeCellAppend);
 
@@ -94,7 +94,7 @@ void BM_ReadLines(benchmark::State& State) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * text.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(text.size()));
   State.SetLabel(std::string(State.range(0) ? "CR LF" : "LF") +
                  (State.range(1) ? ", with checksums" : ""));
 }

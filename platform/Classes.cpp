@@ -31,10 +31,13 @@ namespace {
 // unquoted field (a blank or the comma).
 constexpr unsigned char kSymbol = 1;
 constexpr unsigned char kStop = 2;
+// The 63 bits of TFieldSpan::Symbols hold the count of any line that fits in
+// memory; the mask only tells the compiler so.
+constexpr std::uint64_t kSymbolsMask = ~std::uint64_t{0} >> 1;
 
 constexpr std::array<unsigned char, 256> MakeFieldClasses() {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < t.size(); ++c) {
     if (IsBlank(static_cast<unsigned char>(c)) || c == ',') t[c] = kStop;
     if (IsMimeSymbol(static_cast<unsigned char>(c))) t[c] = kSymbol;
   }
@@ -77,7 +80,7 @@ bool SplitPlainLine(std::string_view Line, std::vector<TFieldSpan>& Fields) {
     TFieldSpan f;
     f.Begin = begin;
     f.End = End;
-    f.Symbols = End - begin - others;
+    f.Symbols = (End - begin - others) & kSymbolsMask;
     Fields.push_back(f);
     others = 0;
     begin = End + 1;
@@ -165,7 +168,7 @@ void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
           }
           break;
         }
-        symbols += kFieldClass[c] & kSymbol;
+        symbols += static_cast<std::size_t>(kFieldClass[c] & kSymbol);
         ++p;
       }
       field.End = p;
@@ -179,7 +182,7 @@ void SplitCommaText(std::string_view Line, std::vector<TFieldSpan>& Fields) {
       }
       field.End = p;
     }
-    field.Symbols = symbols;
+    field.Symbols = symbols & kSymbolsMask;
     Fields.push_back(field);
     while (p < n && IsBlank(s[p])) ++p;
     if (p < n && s[p] == ',') {
