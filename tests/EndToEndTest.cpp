@@ -254,7 +254,8 @@ int MakeDeepFolder(const std::string& Root, const std::vector<std::string>& Part
 
 void RemoveDeepFolder(const std::string& Root, const std::vector<std::string>& Parts) {
   for (std::size_t depth = Parts.size(); depth > 0; --depth) {
-    const int fd = MakeDeepFolder(Root, {Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(depth - 1)});
+    const int fd = MakeDeepFolder(
+        Root, {Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(depth - 1)});
     const int leaf = openat(fd, Parts[depth - 1].c_str(), O_RDONLY | O_DIRECTORY);
     for (const std::string& name : ListDir("/proc/self/fd/" + std::to_string(leaf))) {
       unlinkat(leaf, name.c_str(), 0);
