@@ -424,7 +424,8 @@ void PutDataLine(TLine& Line, const TCsvData::TRowCells& Row,
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
+    const auto length =
+        static_cast<std::int64_t>(MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols)));
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
   Line.Put("\r\n");
@@ -477,7 +478,7 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
     const TCsvData::TRowCells row = Reader.RowCells(r);
     for (std::size_t j = 0; j < columnCount; ++j) {
       const TFieldSpan& cell = row.Cells[j];
-      const std::size_t length = MimeLengthOfSymbols(cell.Symbols);
+      const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
       if (static_cast<std::int64_t>(length) > width[j])
         width[j] = static_cast<std::int64_t>(length);
       if (digits[j]) {

@@ -106,8 +106,9 @@ class TChangingSource final : public TByteSource {
     Highest_ = std::max(Highest_, Offset);
     const std::string& bytes = Again_ ? Then_ : First_;
     if (Offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
-    std::memcpy(Buffer, bytes.data() + Offset, n);
+    const auto at = static_cast<std::size_t>(Offset);  // below a size, so it fits
+    const std::size_t n = std::min(Count, bytes.size() - at);
+    std::memcpy(Buffer, bytes.data() + at, n);
     return n;
   }
 
