@@ -523,7 +523,7 @@ void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
     const TCsvData::TRowCells row = Reader.RowCells(r);
     for (std::size_t j = 0; j < columnCount; ++j) {
       const TFieldSpan& cell = row.Cells[j];
-      const std::size_t length = MimeLengthOfSymbols(cell.Symbols);
+      const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
       if (static_cast<std::int64_t>(length) > width[j])
         width[j] = static_cast<std::int64_t>(length);
       if (digits[j]) {

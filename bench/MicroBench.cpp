@@ -68,7 +68,7 @@ void BM_SplitCommaText(benchmark::State& State) {
     quorvix::SplitCommaText(row, fields);
     benchmark::DoNotOptimize(fields.data());
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * row.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(row.size()));
   State.SetLabel(std::string(State.range(0) ? "quoted" : "plain") + ", " + PathLabel(State, 1));
 }
 BENCHMARK(BM_SplitCommaText)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
@@ -83,7 +83,7 @@ void BM_DecodeCell(benchmark::State& State) {
   for (auto _ : State) {
     benchmark::DoNotOptimize(quorvix::MimeDecodeTo(cell, out.data(), show));
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(cell.size()));
   State.SetLabel(std::string(State.range(1) ? "report line" : "bytes") + ", " +
                  PathLabel(State, 2));
 }
@@ -98,7 +98,7 @@ void BM_DecodeCellAppend(benchmark::State& State) {
     quorvix::MimeDecodeAppend(cell, out);
     benchmark::DoNotOptimize(out.data());
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * cell.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(cell.size()));
   State.SetLabel(PathLabel(State, 0));
 }
 BENCHMARK(BM_DecodeCellAppend)->DenseRange(0, 3);
@@ -118,7 +118,7 @@ void BM_ReadLines(benchmark::State& State) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * text.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(text.size()));
   State.SetLabel(std::string(State.range(0) ? "CR LF" : "LF") +
                  (State.range(1) ? ", with checksums" : ""));
 }

@@ -33,7 +33,7 @@ void BM_ParseStore(benchmark::State& State) {
     benchmark::DoNotOptimize(file.Keys.data());
   }
   State.SetComplexityN(State.range(0));
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * text.size()));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseStore)
     ->Arg(20000)

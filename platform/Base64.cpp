@@ -38,7 +38,9 @@ struct TSymbolOffsets {
   std::array<std::int8_t, 16> Offset{};
   std::uint8_t Split = 0;
 
-  constexpr unsigned IndexOf(unsigned char C) const { return (C >> 4) - (C == Split); }
+  constexpr unsigned IndexOf(unsigned char C) const {
+    return static_cast<unsigned>(C >> 4) - (C == Split ? 1u : 0u);
+  }
 };
 constexpr TSymbolOffsets MakeSymbolOffsets() {
   TSymbolOffsets t;
@@ -99,7 +101,8 @@ constexpr bool TablesAgreeWithTheAlphabet() {
     const auto b = static_cast<unsigned char>(c);
     if ((kSymbols.ClassOf(b) == 1) != (kMimeValue[c] >= 0)) return false;
     if (kMimeValue[c] >= 0 &&
-        static_cast<std::uint8_t>(c + kOffsets.Offset[kOffsets.IndexOf(b)]) != kMimeValue[c]) {
+        static_cast<std::uint8_t>(static_cast<int>(c) + kOffsets.Offset[kOffsets.IndexOf(b)]) !=
+            kMimeValue[c]) {
       return false;
     }
     if (c >= 16 && Put<TMimeShow::ReportLine>(c) != static_cast<char>(c)) return false;

@@ -58,7 +58,7 @@ namespace detail {
 inline constexpr std::uint32_t kNotSymbol = 1u << 24;
 constexpr std::array<std::uint32_t, 256> MakeShifted(int Shift) {
   std::array<std::uint32_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
+  for (std::size_t c = 0; c < t.size(); ++c) {
     const int v = MimeSymbolValue(static_cast<unsigned char>(c));
     t[c] = v < 0 ? kNotSymbol : static_cast<std::uint32_t>(v) << Shift;
   }

@@ -73,7 +73,9 @@ class TSpanWriter {
     TFieldSpan f;
     f.Begin = Begin;
     f.End = End;
-    f.Symbols = Symbols;
+    // The 63 bits hold the count of any line that fits in memory; the mask
+    // only tells the compiler so.
+    f.Symbols = Symbols & (~std::uint64_t{0} >> 1);
     f.Quoted = Quoted;
     *Out_++ = f;
   }
@@ -108,7 +110,7 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
           }
           break;
         }
-        symbols += kFieldClass[c] & kSymbol;
+        symbols += static_cast<std::size_t>(kFieldClass[c] & kSymbol);
         ++p;
       }
       end = p;

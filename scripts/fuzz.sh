@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh clang libclang-rt-14-dev
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVIX_BUILD_FUZZ=ON -DQUORVIX_BUILD_TESTS=OFF >/dev/null
+  -DQUORVIX_BUILD_FUZZ=ON -DQUORVIX_BUILD_TESTS=OFF -DQUORVIX_WERROR=ON >/dev/null
 cmake --build build-fuzz -j 2 >/dev/null
 
 seconds=${FUZZ_SECONDS:-30}

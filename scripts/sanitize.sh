@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIX_SANITIZE=ON \
-  -DQUORVIX_BUILD_TESTS=ON >/dev/null
+  -DQUORVIX_BUILD_TESTS=ON -DQUORVIX_WERROR=ON >/dev/null
 cmake --build build-asan -j 2
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

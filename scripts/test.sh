@@ -1,26 +1,110 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the Linux build and its tests,
-# then both Windows executables (cross-compiled with mingw-w64) and their tests
-# under Wine, the 32-bit one's by CPU emulation.
+# Sets up, builds and runs the tests, by lane. With no argument, the whole run
+# (what CI runs): the Linux build and its tests, both Windows executables
+# (cross-compiled with mingw-w64) and their tests under Wine, the 32-bit one's
+# by CPU emulation, the suite under the sanitizers, the fuzz targets, the format
+# check and clang-tidy. Every tree builds with warnings as errors.
+#
+#   bash scripts/test.sh            the whole run
+#   bash scripts/test.sh quick      the Linux build, its unit and end-to-end tests
+#                                   and the format check: the lane to run while working
+#   bash scripts/test.sh LANE       one lane: wine64, wine32, sanitize, fuzz, format, tidy
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
-  dpkg-dev lintian groff-base man-db
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
-cmake --build build -j 2
+lane=${1:-all}
+case $lane in
+  all | quick | wine64 | wine32 | sanitize | fuzz | format | tidy) ;;
+  *)
+    echo "usage: scripts/test.sh [quick|wine64|wine32|sanitize|fuzz|format|tidy]" >&2
+    exit 2
+    ;;
+esac
+
+# The Linux tree's tests include the packages' (lintian, the manual page).
+linux_packages=(dpkg-dev lintian groff-base man-db)
+
+build_linux() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON \
+    -DQUORVIX_WERROR=ON >/dev/null
+  cmake --build build -j 2
+}
 
 # The 32-bit executable is the release target; its tests run under Debian's
 # i386 Wine, run by qemu.
-bash scripts/wine32-setup.sh build-win32/wine32
-cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON >/dev/null
-cmake --build build-win32 -j 2
+build_win32() {
+  bash scripts/wine32-setup.sh build-win32/wine32
+  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON -DQUORVIX_WERROR=ON >/dev/null
+  cmake --build build-win32 -j 2
+}
 
-cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON \
-  -DQUORVIX_LINUX_EXE="$PWD/build/quorvix" >/dev/null
-cmake --build build-win64 -j 2
+# Needs the Linux build: one of its tests compares the two programs.
+build_win64() {
+  cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BUILD_TESTS=ON -DQUORVIX_WERROR=ON \
+    -DQUORVIX_LINUX_EXE="$PWD/build/quorvix" >/dev/null
+  cmake --build build-win64 -j 2
+}
+
+# Every C++ source of the project against .clang-format; changes nothing.
+format_check() {
+  find app platform Lib tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    sort -z | xargs -0 clang-format --dry-run -Werror
+}
+
+# clang-tidy (.clang-tidy) over the product's sources of the Linux build, with
+# that build's compile commands.
+tidy_check() {
+  local files
+  mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json |
+    grep -E "^$PWD/(app|platform|Lib)/" | sort -u)
+  printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P 2 clang-tidy -p build --quiet --warnings-as-errors='*'
+}
+
+case $lane in
+  quick)
+    bash scripts/setup.sh clang-format "${linux_packages[@]}"
+    build_linux
+    status=0
+    ctest --test-dir build -j 2 --output-on-failure || status=1
+    format_check || status=1
+    exit "$status"
+    ;;
+  wine64)
+    bash scripts/setup.sh g++-mingw-w64-x86-64-win32 wine64
+    build_linux
+    build_win64
+    exec ctest --test-dir build-win64 -j 2 --output-on-failure
+    ;;
+  wine32)
+    bash scripts/setup.sh g++-mingw-w64-i686-win32 wine64
+    build_win32
+    exec ctest --test-dir build-win32 -j 2 --output-on-failure
+    ;;
+  sanitize)
+    bash scripts/setup.sh "${linux_packages[@]}"
+    exec bash scripts/sanitize.sh
+    ;;
+  fuzz) exec bash scripts/fuzz.sh ;;
+  format)
+    bash scripts/setup.sh clang-format
+    format_check && echo "format: every source as .clang-format has it"
+    exit
+    ;;
+  tidy)
+    bash scripts/setup.sh clang-tidy
+    build_linux
+    tidy_check && echo "tidy: no finding"
+    exit
+    ;;
+esac
+
+bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
+  clang-format clang-tidy "${linux_packages[@]}"
+build_linux
+build_win32
+build_win64
 
 status=0
 ctest --test-dir build -j 2 --output-on-failure || status=1
@@ -45,4 +129,6 @@ else
   cat build-asan/suite.log build-fuzz/run.log
   status=1
 fi
+format_check && echo "format: every source as .clang-format has it" || status=1
+tidy_check && echo "tidy: no finding" || status=1
 exit "$status"

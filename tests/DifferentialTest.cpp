@@ -27,41 +27,41 @@ namespace {
 class TAdversary {
  public:
   explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0)
-      : Rng(Seed), LongValue(LongValue) {}
+      : Rng_(Seed), LongValue_(LongValue) {}
 
   std::string File() {
     std::string f;
-    if (Rng.OneIn(12)) f += "\xEF\xBB\xBF";  // a byte-order mark hides the first section line
-    const std::size_t sections = Rng.Below(6);
+    if (Rng_.OneIn(12)) f += "\xEF\xBB\xBF";  // a byte-order mark hides the first section line
+    const std::size_t sections = Rng_.Below(6);
     for (std::size_t s = 0; s < sections; ++s) {
-      if (Rng.OneIn(4)) f += Noise() + Eol();  // text between sections
+      if (Rng_.OneIn(4)) f += Noise() + Eol();  // text between sections
       f += SectionLine() + Eol();
-      if (Rng.OneIn(10)) {
+      if (Rng_.OneIn(10)) {
         // a section line, an empty line or nothing in the header row's place
-        const std::size_t k = Rng.Below(3);
+        const std::size_t k = Rng_.Below(3);
         f += k == 0 ? SectionLine() + Eol() : k == 1 ? Eol() : std::string();
         if (k == 2) continue;
       }
-      const std::size_t columns = Rng.Below(5);
+      const std::size_t columns = Rng_.Below(5);
       f += HeaderRow(columns) + Eol();
-      const std::size_t rows = Rng.Below(6);
+      const std::size_t rows = Rng_.Below(6);
       for (std::size_t r = 0; r < rows; ++r) {
         std::size_t cells = columns;
-        if (Rng.OneIn(25)) cells = columns == 0 || Rng.OneIn(2) ? columns + 1 : columns - 1;
+        if (Rng_.OneIn(25)) cells = columns == 0 || Rng_.OneIn(2) ? columns + 1 : columns - 1;
         f += DataRow(cells) + Eol();
-        if (Rng.OneIn(30)) f += SectionLine() + Eol();  // a section line among the rows
-        if (Rng.OneIn(40)) f += "\n\r";                 // LF CR: an empty line ends it early
+        if (Rng_.OneIn(30)) f += SectionLine() + Eol();  // a section line among the rows
+        if (Rng_.OneIn(40)) f += "\n\r";                 // LF CR: an empty line ends it early
       }
-      if (!Rng.OneIn(6)) f += Eol();  // the terminator, sometimes missing
+      if (!Rng_.OneIn(6)) f += Eol();  // the terminator, sometimes missing
     }
-    if (Rng.OneIn(15)) f.insert(Rng.Below(f.size() + 1), 1, '\0');
-    if (Rng.OneIn(4) && !f.empty()) f.pop_back();  // no final line end
+    if (Rng_.OneIn(15)) f.insert(Rng_.Below(f.size() + 1), 1, '\0');
+    if (Rng_.OneIn(4) && !f.empty()) f.pop_back();  // no final line end
     return f;
   }
 
  private:
   std::string Eol() {
-    switch (Rng.Below(8)) {
+    switch (Rng_.Below(8)) {
       case 0:
         return "\r\n";
       case 1:
@@ -74,7 +74,7 @@ class TAdversary {
   std::string SectionLine() {
     static const char* const kNames[] = {"A",     "B",    "Fruit",        "Fruit ",   "a,b",
                                          "\"q\"", "x\ty", "#Section - A", "\xE9t\xE9"};
-    switch (Rng.Below(12)) {
+    switch (Rng_.Below(12)) {
       case 0:
         return "#section - A";  // wrong case: not a section line
       case 1:
@@ -82,23 +82,23 @@ class TAdversary {
       case 2:
         return "#Section - ";  // the prefix alone
       default:
-        return "#Section - " + std::string(kNames[Rng.Below(9)]);
+        return "#Section - " + std::string(kNames[Rng_.Below(9)]);
     }
   }
 
   std::string Noise() {
     static const char* const kNoise[] = {"junk", "  ", "\t", ",,", "QQ==", "\"open"};
-    return kNoise[Rng.Below(6)];
+    return kNoise[Rng_.Below(6)];
   }
 
   std::string Blanks() {
     static const char* const kBlanks[] = {"", "", "", " ", "\t", " \x01 "};
-    const std::size_t k = Rng.Below(8);
+    const std::size_t k = Rng_.Below(8);
     if (k < 6) return kBlanks[k];
     // Any of the blank bytes, 1 to 32.
     std::string b;
-    for (std::size_t n = 1 + Rng.Below(3); n > 0; --n)
-      b.push_back(static_cast<char>(1 + Rng.Below(32)));
+    for (std::size_t n = 1 + Rng_.Below(3); n > 0; --n)
+      b.push_back(static_cast<char>(1 + Rng_.Below(32)));
     return b;
   }
 
@@ -106,7 +106,7 @@ class TAdversary {
   // DEL and the high bytes included.
   char OrdinaryByte() {
     for (;;) {
-      const auto c = static_cast<char>(33 + Rng.Below(223));
+      const auto c = static_cast<char>(33 + Rng_.Below(223));
       if (c != ',' && c != '"') return c;
     }
   }
@@ -117,9 +117,9 @@ class TAdversary {
     std::string h = Blanks();
     for (std::size_t j = 0; j < Columns; ++j) {
       if (j) h += Blanks() + "," + Blanks();
-      std::string head = kHeads[Rng.Below(8)];
+      std::string head = kHeads[Rng_.Below(8)];
       if (head == "\"open" && j + 1 != Columns) head = "x";
-      if (Rng.OneIn(4)) head += std::string(1, OrdinaryByte()) + OrdinaryByte();
+      if (Rng_.OneIn(4)) head += std::string(1, OrdinaryByte()) + OrdinaryByte();
       h += head;
     }
     if (Columns == 1 && h.empty()) h = "\"\"";  // keep the one column
@@ -129,78 +129,78 @@ class TAdversary {
   std::string Value() {
     std::string v;
     // (The long-line rounds keep to the first six, the draws they were tuned by.)
-    switch (Rng.Below(LongValue ? 6 : 7)) {
+    switch (Rng_.Below(LongValue_ ? 6 : 7)) {
       case 6: {  // 12 to 60 bytes: cells of the vector kernels' blocks, CR, LF and TAB inside
         static const char* const kPieces[] = {"fig ", "\r\n", "\t", "plum", "0123456789"};
-        for (std::size_t n = 12 + Rng.Below(49); v.size() < n;) v += kPieces[Rng.Below(5)];
+        for (std::size_t n = 12 + Rng_.Below(49); v.size() < n;) v += kPieces[Rng_.Below(5)];
         break;
       }
       case 0: {  // digits only, leading zeros too
-        const std::size_t n = Rng.Below(6);
-        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>('0' + Rng.Below(10)));
+        const std::size_t n = Rng_.Below(6);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>('0' + Rng_.Below(10)));
         break;
       }
       case 1: {  // any bytes: CR, LF, TAB, NUL, high bytes
-        const std::size_t n = Rng.Below(10);
-        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>(Rng.Below(256)));
+        const std::size_t n = Rng_.Below(10);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>(Rng_.Below(256)));
         break;
       }
       case 2: {
         static const char* const kControls[] = {"a\r\nb", "\t", "x\0y", "\n\r", "-1", "1.5", " 7"};
-        const std::size_t k = Rng.Below(7);
+        const std::size_t k = Rng_.Below(7);
         v.assign(kControls[k], k == 2 ? 3 : std::char_traits<char>::length(kControls[k]));
         break;
       }
       default: {
         static const char* const kWords[] = {"apple", "kiwi", "ripe soft", "", "Q", "long word"};
-        v = kWords[Rng.Below(6)];
+        v = kWords[Rng_.Below(6)];
       }
     }
-    if (LongValue && Rng.OneIn(3)) v.append(LongValue + Rng.Below(LongValue / 4), 'w');
+    if (LongValue_ && Rng_.OneIn(3)) v.append(LongValue_ + Rng_.Below(LongValue_ / 4), 'w');
     return v;
   }
 
   std::string CellText() {
     std::string enc = test::EncodeBase64(Value());
-    switch (Rng.Below(11)) {
+    switch (Rng_.Below(11)) {
       case 0: {  // quoted, with bytes the decoder skips inside
         std::string q = "\"";
         for (char c : enc) {
-          if (Rng.OneIn(6)) q += Rng.OneIn(2) ? " " : "\"\"";
+          if (Rng_.OneIn(6)) q += Rng_.OneIn(2) ? " " : "\"\"";
           q.push_back(c);
         }
         return q + "\"";
       }
       case 1:  // padding and junk in the middle, leftover symbols
-        if (!enc.empty()) enc.insert(Rng.Below(enc.size()), Rng.OneIn(2) ? "=" : "-_\xC3");
+        if (!enc.empty()) enc.insert(Rng_.Below(enc.size()), Rng_.OneIn(2) ? "=" : "-_\xC3");
         return enc;
       case 2:  // bytes that split nothing: symbols or skipped by the decoder
-        for (std::size_t n = 1 + Rng.Below(3); n > 0; --n) {
-          enc.insert(Rng.Below(enc.size() + 1), 1, OrdinaryByte());
+        for (std::size_t n = 1 + Rng_.Below(3); n > 0; --n) {
+          enc.insert(Rng_.Below(enc.size() + 1), 1, OrdinaryByte());
         }
         return enc;
       case 3:
-        return enc.substr(0, Rng.Below(enc.size() + 1));
+        return enc.substr(0, Rng_.Below(enc.size() + 1));
       case 4:
-        return Rng.OneIn(2) ? "\"" + enc : enc + "\"x\"";  // open quote, quote after a field
+        return Rng_.OneIn(2) ? "\"" + enc : enc + "\"x\"";  // open quote, quote after a field
       default:
         return enc;
     }
   }
 
   std::string DataRow(std::size_t Cells) {
-    if (Cells == 0) return Rng.OneIn(2) ? " " : "\t \x02";  // a row without cells
+    if (Cells == 0) return Rng_.OneIn(2) ? " " : "\t \x02";  // a row without cells
     std::string row = Blanks();
     for (std::size_t j = 0; j < Cells; ++j) {
       if (j) row += Blanks() + "," + Blanks();
       row += CellText();
     }
-    if (Rng.OneIn(20)) row += ",";  // one more, empty, cell
+    if (Rng_.OneIn(20)) row += ",";  // one more, empty, cell
     return row;
   }
 
-  test::TRandom Rng;
-  std::size_t LongValue;
+  test::TRandom Rng_;
+  std::size_t LongValue_;
 };
 
 std::uint64_t EnvNumber(const char* Name, std::uint64_t Default) {

@@ -306,7 +306,8 @@ int MakeDeepFolder(const std::string& Root, const std::vector<std::string>& Part
 
 void RemoveDeepFolder(const std::string& Root, const std::vector<std::string>& Parts) {
   for (std::size_t depth = Parts.size(); depth > 0; --depth) {
-    const int fd = MakeDeepFolder(Root, {Parts.begin(), Parts.begin() + depth - 1});
+    const int fd = MakeDeepFolder(
+        Root, {Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(depth - 1)});
     const int leaf = openat(fd, Parts[depth - 1].c_str(), O_RDONLY | O_DIRECTORY);
     for (const std::string& name : ListDir("/proc/self/fd/" + std::to_string(leaf))) {
       unlinkat(leaf, name.c_str(), 0);
@@ -456,7 +457,7 @@ TEST(Neighbours, LocksOnTheFoldersHoldNothingUp) {
 // another user's file, never a file without the writer's mark.
 TEST(Neighbours, TheCleanUpRemovesOnlyItsOwnLeftovers) {
   const bool root = geteuid() == 0;
-  for (const mode_t inputMode : {0644, 01644}) {
+  for (const mode_t inputMode : {mode_t{0644}, mode_t{01644}}) {
     SCOPED_TRACE(inputMode == 0644 ? "plain input" : "input marked like a leftover");
     TTempDir dir;
     const std::string input = ".quorvix-abcdef.tmp";

@@ -307,7 +307,9 @@ TEST(SettingsStore, AStoreAnotherUserControlsIsRefused) {
     ASSERT_EQ(0, chmod(part.c_str(), c.Mode));
     if (c.Nobodys) {
       for (const std::string& p : {store, file, lock}) {
-        if (c.What == Part::Folder || p == part) ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        if (c.What == Part::Folder || p == part) {
+          ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        }
       }
     }
     WriteFileBytes(dir / "in.txt", kSectionFile);

@@ -115,7 +115,7 @@ TEST(RegistryFileStore, NeverWritesAStoreOverTheSizeLimit) {
   const std::string added = "\"V\"=dword:00000000\r\n";
   const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Pad\"=\"";
   const std::string tail = "\"\r\n\r\n";
-  for (const std::size_t over : {0, 1}) {
+  for (const std::size_t over : {std::size_t{0}, std::size_t{1}}) {
     SCOPED_TRACE(over);
     test::TScratchDir dir;
     const std::string file = dir / "HKEY_LOCAL_MACHINE.reg";

@@ -134,8 +134,8 @@ struct TAbort {};
 
 class TReader {
  public:
-  explicit TReader(const std::vector<std::string>& Lines, TModelOutcome& Outcome)
-      : Lines(Lines), Outcome(Outcome) {}
+  explicit TReader(const std::vector<std::string>& FileLines, TModelOutcome& Into)
+      : Lines(FileLines), Outcome(Into) {}
 
   std::vector<std::string> ReadSections() const {
     std::vector<std::string> sections;

@@ -20,7 +20,7 @@ inline std::string MimeDecodeString(std::string_view Encoded) {
 // Number of alphabet symbols in Encoded.
 inline std::size_t MimeSymbolCount(std::string_view Encoded) noexcept {
   std::size_t symbols = 0;
-  for (const unsigned char c : Encoded) symbols += IsMimeSymbol(c);
+  for (const char c : Encoded) symbols += IsMimeSymbol(static_cast<unsigned char>(c));
   return symbols;
 }
 

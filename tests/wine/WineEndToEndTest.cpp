@@ -242,8 +242,8 @@ TEST_P(GoldenCaseOnWindows, MatchesTheLinuxOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenCaseOnWindows, ::testing::ValuesIn(CaseNames()),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& Info) {
+                           std::string n = Info.param;
                            for (char& c : n) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
