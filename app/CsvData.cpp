@@ -447,7 +447,7 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 // Returns the cell's length.
 inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
                                   std::uint64_t Symbols, std::int64_t Width) {
-  const std::size_t length = MimeLengthOfSymbols(Symbols);
+  const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
   if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
   if (MimeLengthBound(Text) > length && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
     Reader.Changed();
