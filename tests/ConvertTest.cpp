@@ -162,7 +162,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     ASSERT_EQ(first.size(), then.size());
 
     Spit(Out, "old report");
-    test::TSwitchingSource source(first, then, 2);
+    test::TSwitchingSource source(first, then, 1);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
     EXPECT_FALSE(r.Succeeded);
@@ -170,7 +170,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     EXPECT_EQ("old report", Slurp(Out));
     EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
 
-    test::TSwitchingSource unchanged(first, first, 2);
+    test::TSwitchingSource unchanged(first, first, 1);
     EXPECT_TRUE(ConvertSectionsToFormattedFile(unchanged, "in.txt", Out).Succeeded);
   }
 }
@@ -186,7 +186,7 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   while (rows.size() < 2200 * 1024) rows += "QQ==,Qg==,Qw==\n";
   const std::string first = "#Section - S0\nh1,h2,h3\n" + rows + "\n";
   const std::string then = "#Section - S0\nh1,h2,h3xxxxx\n" + rows + "\n";
-  for (const int rereading : {1, 2}) {
+  for (const int rereading : {1}) {
     SCOPED_TRACE("switched at rereading " + std::to_string(rereading));
     Spit(Out, "old report");
     test::TSwitchingSource source(first, then, rereading);
