@@ -210,6 +210,41 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("in.txt: section \"S0\", line " + std::to_string(row + 3) + ": 2 cells, expected 3",
             r.Error);
   EXPECT_EQ("old report", Slurp(Out));
+
+  // The malformed row that the indexing pass saw, mended before the writing
+  // reading: the verdict is not the file's, so no bad-row line either.
+  test::TSwitchingSource mended(bad, first, 1);
+  testing::internal::CaptureStdout();
+  const TConvertOutcome m = ConvertSectionsToFormattedFile(mended, "in.txt", Out);
+  EXPECT_EQ("", test::GetCapturedStdoutBytes());
+  EXPECT_TRUE(mended.Switched());
+  EXPECT_EQ("input 'in.txt' changed during the conversion", m.Error);
+  EXPECT_EQ("old report", Slurp(Out));
+}
+
+// The first failure in the order the report is made wins: sections in file
+// order, and within one its rows in order, wherever the pass that measures
+// the sections met them.
+TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
+  const struct {
+    const char* Text;
+    const char* Error;
+  } cases[] = {
+      {"#Section - A\nh\nQQ==\nQQ==,QQ==\n\n#Section - B\nh\nQQ==,QQ==\n",
+       "section \"A\", line 4: 2 cells, expected 1"},
+      {"#Section - A\nh,i\nQQ==\nQQ==\n", "section \"A\", line 3: 1 cell, expected 2"},
+      {"#Section - A\nh\nQQ==\n\n#Section - B\nh\nQQ==,QQ==\n\n#Section - C",
+       "section \"B\", line 7: 2 cells, expected 1"},
+      {"#Section - A\nh\nQQ==,QQ==\nQQ==,QQ==,QQ==\n", "section \"A\", line 3: 2 cells, expected 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    testing::internal::CaptureStdout();
+    const TConvertOutcome r = Convert(c.Text);
+    const std::string printed = test::GetCapturedStdoutBytes();
+    EXPECT_EQ(In + ": " + c.Error, r.Error);
+    EXPECT_EQ("fuck\r\n", printed);
+  }
 }
 
 }  // namespace
