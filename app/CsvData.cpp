@@ -157,32 +157,39 @@ void TCsvData::ReadSections() {
 // Spans_ holds Line split. A header cell counts as it stands, a value as
 // decoded.
 void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
-  TMeasures& m = Section.Measures;
-  m.Width.resize(Spans_.size());
-  m.Digits.assign(Spans_.size(), 1);
-  for (std::size_t j = 0; j < Spans_.size(); ++j) {
+  Section.FirstColumn = ColumnMeasures_.size();
+  Section.Columns = Spans_.size();
+  for (const TFieldSpan& span : Spans_) {
     Scratch_.clear();
-    AppendFieldText(Line, Spans_[j], Scratch_);
-    m.Width[j] = static_cast<std::int64_t>(Scratch_.size());
+    AppendFieldText(Line, span, Scratch_);
+    ColumnMeasures_.push_back(Scratch_.size());
   }
 }
 
 void TCsvData::MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number) {
-  TMeasures& m = Section.Measures;
-  if (m.BadRow >= 0) return;
-  const std::size_t columns = m.Width.size();
-  if (Spans_.size() != columns) {
-    m.BadRow = static_cast<std::int64_t>(Number - Section.HeaderLine - 1);
+  if (Section.BadRow >= 0) return;
+  if (Spans_.size() != Section.Columns) {
+    Section.BadRow = static_cast<std::int64_t>(Number - Section.HeaderLine - 1);
     return;
   }
-  for (std::size_t j = 0; j < columns; ++j) {
-    const TFieldSpan& cell = Spans_[j];
-    const auto length = static_cast<std::int64_t>(MimeLengthOfSymbols(cell.Symbols));
-    if (length > m.Width[j]) m.Width[j] = length;
-    if (m.Digits[j]) {
-      m.Digits[j] = CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch_);
+  std::uint64_t* column = ColumnMeasures_.data() + Section.FirstColumn;
+  for (const TFieldSpan& cell : Spans_) {
+    std::uint64_t m = *column;
+    const std::uint64_t length = MimeLengthOfSymbols(cell.Symbols);
+    if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
+    if (!(m & kNotDigits) &&
+        !CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch_)) {
+      m |= kNotDigits;
     }
+    *column++ = m;
   }
+}
+
+TCsvData::TMeasures TCsvData::Measures() const {
+  return TMeasures{
+      std::span<const std::uint64_t>(ColumnMeasures_.data() + Selected_->FirstColumn,
+                                     Selected_->Columns),
+      Selected_->BadRow};
 }
 
 void TCsvData::ReadHeader(const TExtent& Section) {
@@ -314,7 +321,7 @@ void TCsvData::LoadRow() {
 }
 
 void TCsvData::ReportBadRow() {
-  const std::int64_t row = Selected_->Measures.BadRow;
+  const std::int64_t row = Selected_->BadRow;
   if (row < 0) return;
   // Row 0 was loaded, and found well formed, at the selection.
   if (row == 0 || row >= RowCount_) Changed();
@@ -505,11 +512,12 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWrite
 // The section's columns as measured: each as wide as its widest text, header
 // cell included, and right-aligned when every value is digits only.
 void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
-  Columns.Width = Measures.Width;
+  Columns.Width.clear();
   Columns.TableWidth = 1;
-  for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
-    Columns.TableWidth += Columns.Width[j] + 3;
-    if (!Measures.Digits[j]) Columns.Width[j] = -Columns.Width[j];
+  for (const std::uint64_t m : Measures.Columns) {
+    const auto width = static_cast<std::int64_t>(m & ~TCsvData::kNotDigits);
+    Columns.TableWidth += width + 3;
+    Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
   }
 }
 
@@ -567,9 +575,9 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     Reader.SelectSection(Reader.SectionName(i));
     Reader.ReportBadRow();
-    const TCsvData::TMeasures& measures = Reader.Measures();
+    const TCsvData::TMeasures measures = Reader.Measures();
     // The header row read again must be the one measured.
-    if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Width.size()) Reader.Changed();
+    if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Columns.size()) Reader.Changed();
     Out.Write("Section - \"" + Reader.CurrentSection() +
               "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
               ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,15 +75,15 @@ class TCsvData {
   bool ValuesDecoded() const { return ValuesDecoded_; }
 
   // The selected section as the pass over the text measured it: per column the
-  // longest of its header cell and its values as decoded, and whether every
-  // value is digits only; and its first row with another cell count than the
-  // header, if any.
+  // longest of its header cell and its values as decoded, with kNotDigits set
+  // unless every value is digits only; and its first row with another cell
+  // count than the header, or -1.
+  static constexpr std::uint64_t kNotDigits = std::uint64_t{1} << 63;
   struct TMeasures {
-    std::vector<std::int64_t> Width;
-    std::vector<char> Digits;
+    std::span<const std::uint64_t> Columns;
     std::int64_t BadRow = -1;
   };
-  const TMeasures& Measures() const { return Selected_->Measures; }
+  TMeasures Measures() const;
   // Reports the malformed row that Measures names, as a walk that reaches it
   // does (the bad-row line, then Abort); a row that is no longer malformed
   // fails as changed. Does nothing for a section without one.
@@ -105,7 +106,11 @@ class TCsvData {
     std::uint64_t Checksum = 0;  // of the header row and the data rows
     std::uint64_t SumBefore = 0;
     bool HasHeader = false;
-    TMeasures Measures;
+    // Its measures (see TMeasures): Columns of them in ColumnMeasures_ from
+    // FirstColumn on.
+    std::size_t FirstColumn = 0;
+    std::size_t Columns = 0;
+    std::int64_t BadRow = -1;
   };
 
   void ReadSections();
@@ -163,6 +168,9 @@ class TCsvData {
   TFieldSpans Spans_;
   bool ValuesDecoded_ = false;
 
+  // The measures of every indexed section, one after another: one block for
+  // all, since a file may have a great many small sections.
+  std::vector<std::uint64_t> ColumnMeasures_;
   std::string Scratch_;
   std::string ValueText_;
   std::vector<std::size_t> ValueEnds_;
