@@ -186,10 +186,9 @@ void TCsvData::MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t
 }
 
 TCsvData::TMeasures TCsvData::Measures() const {
-  return TMeasures{
-      std::span<const std::uint64_t>(ColumnMeasures_.data() + Selected_->FirstColumn,
-                                     Selected_->Columns),
-      Selected_->BadRow};
+  return TMeasures{std::span<const std::uint64_t>(ColumnMeasures_.data() + Selected_->FirstColumn,
+                                                  Selected_->Columns),
+                   Selected_->BadRow};
 }
 
 void TCsvData::ReadHeader(const TExtent& Section) {
@@ -527,8 +526,8 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
                   std::string& Scratch) {
   // The rule as one string up to a size, and in pieces beyond it.
   constexpr std::int64_t kWholeRule = 1 << 16;
-  const std::string rulePiece(
-      static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)), '-');
+  const std::string rulePiece(static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)),
+                              '-');
   const std::string rule = Columns.TableWidth <= kWholeRule ? rulePiece + "\r\n" : std::string();
   const auto putRule = [&] {
     if (!rule.empty()) return Out.Write(rule);

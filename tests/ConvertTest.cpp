@@ -130,18 +130,17 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
   EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out).Succeeded);
 }
 
-// The file rewritten in place between the pass that measures a section and
-// the one that writes it, so that a cell has become far longer than its
+// The file rewritten in place between the pass that measures a section (the
+// one that indexes the file) and the one that writes it, so that a cell has become far longer than its
 // column's measured width (a value that decoded to one byte now decodes to
 // more than the writer's whole block). The row must fail the conversion as
 // changed before it is laid out, never be written past its room: the
-// sanitizer build turns such a write into a failure. The cell is taken once
-// from the cells kept between the passes and once split again (past the
-// first million cells, which are all that is kept).
+// sanitizer build turns such a write into a failure. The cell stands once in
+// the first row and once past a million rows.
 TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   constexpr std::size_t kCellBytes = 1536 * 1024;
   const std::string small(kCellBytes, '=');  // "QQ" + '=' padding: "A"
-  const std::string grown = [&] {           // all symbols: 3/4 of its length
+  const std::string grown = [&] {            // all symbols: 3/4 of its length
     std::string g;
     while (g.size() < kCellBytes) g += "QUFB";
     return g;
@@ -150,7 +149,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     const char* What;
     std::size_t RowsBefore;  // rows of one cell each before the grown one
   };
-  const GrowCase cases[] = {{"a kept cell", 0}, {"a cell split again", (1u << 20) + 8}};
+  const GrowCase cases[] = {{"the first row", 0}, {"past a million rows", (1u << 20) + 8}};
   for (const GrowCase& c : cases) {
     SCOPED_TRACE(c.What);
     std::string head = "#Section - S0\nv\n";
@@ -235,7 +234,8 @@ TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
       {"#Section - A\nh,i\nQQ==\nQQ==\n", "section \"A\", line 3: 1 cell, expected 2"},
       {"#Section - A\nh\nQQ==\n\n#Section - B\nh\nQQ==,QQ==\n\n#Section - C",
        "section \"B\", line 7: 2 cells, expected 1"},
-      {"#Section - A\nh\nQQ==,QQ==\nQQ==,QQ==,QQ==\n", "section \"A\", line 3: 2 cells, expected 1"},
+      {"#Section - A\nh\nQQ==,QQ==\nQQ==,QQ==,QQ==\n",
+       "section \"A\", line 3: 2 cells, expected 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);

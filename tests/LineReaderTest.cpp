@@ -135,7 +135,8 @@ TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
   std::vector<std::string> lines;
   for (std::size_t length = 0; length < 100; ++length) {
     std::string line;
-    for (std::size_t i = 0; i < length; ++i) line.push_back(static_cast<char>('!' + (i * 7 + length) % 90));
+    for (std::size_t i = 0; i < length; ++i)
+      line.push_back(static_cast<char>('!' + (i * 7 + length) % 90));
     lines.push_back(line);
     text += line + (length % 3 == 0 ? "\r\n" : length % 3 == 1 ? "\n" : "\r");
   }
