@@ -28,6 +28,25 @@ inline std::string_view SectionNameOf(std::string_view Line) {
   return Line.substr(kSectionPrefix.size());
 }
 
+// Whether the decoding of Encoded is digits only.
+bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
+  char small[64 + 1];  // the decoder may write one byte past the value
+  if (MimeLengthBound(Encoded) < sizeof small) {
+    const char* const end = MimeDecodeTo(Encoded, small);
+    return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
+  }
+  // A long value piece by piece, stopping at the first piece with another byte.
+  bool digits = true;
+  bool empty = true;
+  MimeDecodePieces(Encoded, TMimeShow::Bytes, Scratch, [&](std::string_view Piece) {
+    if (Piece.empty()) return true;
+    empty = false;
+    digits = IsDigits(Piece);
+    return digits;
+  });
+  return digits && !empty;
+}
+
 }  // namespace
 
 TCsvData::TCsvData(TByteSource& Source, std::int64_t CountLimit, std::size_t BufferSize)
@@ -63,8 +82,9 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 
 // One pass over the text. Besides the index of sections in file order it
 // notes, for the first section line of every name, where its header row and
-// its data rows lie, how many rows there are and the checksum of those lines,
-// so that a selection reads only its own section. Every such run of lines ends
+// its data rows lie, how many rows there are, the checksum of those lines and
+// the section's measures, so that a selection reads only its own section and
+// a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
 void TCsvData::ReadSections() {
@@ -90,7 +110,11 @@ void TCsvData::ReadSections() {
   while (Lines_.Next(line)) {
     LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
     if (line.empty()) close(Lines_.LineOffset());
+    if (!open.empty()) SplitCommaText(line, Spans_);
+    for (TExtent* e : open) MeasureRow(*e, line, number);
+    if (!awaiting.empty() && open.empty()) SplitCommaText(line, Spans_);
     for (TExtent* e : awaiting) {
+      MeasureHeader(*e, line);
       e->HasHeader = true;
       e->HeaderOffset = Lines_.LineOffset();
       e->HeaderLine = number;
@@ -99,7 +123,7 @@ void TCsvData::ReadSections() {
       open.push_back(e);
     }
     awaiting.clear();
-    if (!open.empty()) sum += LineChecksum(line, Lines_.LineEndLength(), number);
+    if (!open.empty()) sum += Lines_.LineChecksum(number);
     const bool sectionLine = IsSectionLine(line);
     if (sectionLine) {
       const std::string_view lineName = SectionNameOf(line);
@@ -130,6 +154,43 @@ void TCsvData::ReadSections() {
   CheckCount(Sections_.size(), "sections", false);
 }
 
+// Spans_ holds Line split. A header cell counts as it stands, a value as
+// decoded.
+void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
+  Section.FirstColumn = ColumnMeasures_.size();
+  Section.Columns = Spans_.size();
+  for (const TFieldSpan& span : Spans_) {
+    Scratch_.clear();
+    AppendFieldText(Line, span, Scratch_);
+    ColumnMeasures_.push_back(Scratch_.size());
+  }
+}
+
+void TCsvData::MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number) {
+  if (Section.BadRow >= 0) return;
+  if (Spans_.size() != Section.Columns) {
+    Section.BadRow = static_cast<std::int64_t>(Number - Section.HeaderLine - 1);
+    return;
+  }
+  std::uint64_t* column = ColumnMeasures_.data() + Section.FirstColumn;
+  for (const TFieldSpan& cell : Spans_) {
+    std::uint64_t m = *column;
+    const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
+    if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
+    if (!(m & kNotDigits) &&
+        !CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch_)) {
+      m |= kNotDigits;
+    }
+    *column++ = m;
+  }
+}
+
+TCsvData::TMeasures TCsvData::Measures() const {
+  return TMeasures{std::span<const std::uint64_t>(ColumnMeasures_.data() + Selected_->FirstColumn,
+                                                  Selected_->Columns),
+                   Selected_->BadRow};
+}
+
 void TCsvData::ReadHeader(const TExtent& Section) {
   Lines_.Start(Section.HeaderOffset, Section.DataEnd, false);
   Lines_.LimitLineLength(LongestLine_);
@@ -144,7 +205,7 @@ void TCsvData::ReadHeader(const TExtent& Section) {
     AppendFieldText(line, span, HeaderText_);
     HeaderEnds_.push_back(HeaderText_.size());
   }
-  HeaderSum_ = LineChecksum(line, Lines_.LineEndLength(), Section.HeaderLine);
+  HeaderSum_ = Lines_.LineChecksum(Section.HeaderLine);
   WalkSum_ = HeaderSum_;
   NextRow_ = 0;
   if (Section.Rows == 0 && (HeaderSum_ != Section.Checksum || Lines_.Offset() != Section.DataEnd)) {
@@ -174,9 +235,6 @@ void TCsvData::SelectSection(const std::string& Name) {
   Selected_ = &section;
   ReadHeader(section);
   ColumnCount_ = static_cast<std::int32_t>(HeaderEnds_.size());
-  Kept_.clear();
-  KeptRows_ = 0;
-  Keeping_ = ColumnCount_ > 0;
   RowCount_ = static_cast<std::int32_t>(section.Rows);
   if (RowCount_ > 0) {
     Position_ = 0;
@@ -206,8 +264,7 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   std::string_view line;
   for (;;) {
     if (!Lines_.Next(line) || line.empty()) Changed();
-    WalkSum_ += LineChecksum(line, Lines_.LineEndLength(),
-                             section.HeaderLine + 1 + static_cast<std::uint64_t>(NextRow_));
+    WalkSum_ += Lines_.LineChecksum(section.HeaderLine + 1 + static_cast<std::uint64_t>(NextRow_));
     ++NextRow_;
     if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
         (WalkSum_ != section.Checksum || Lines_.Offset() != section.DataEnd)) {
@@ -233,7 +290,7 @@ void TCsvData::LoadRow() {
   RowLoaded_ = false;
   ValuesDecoded_ = false;
   RowLine_ = ReadRowLine(Position_);
-  SplitRow();
+  SplitCommaText(RowLine_, Spans_);
   RowLoaded_ = true;
   if (Spans_.size() != static_cast<std::size_t>(ColumnCount_)) {
     // The bad row's fields stay as its values, undecoded.
@@ -262,44 +319,14 @@ void TCsvData::LoadRow() {
   }
 }
 
-namespace {
-
-// At most this many cells of a section are kept between walks (12 MiB).
-constexpr std::size_t kKeptCellLimit = std::size_t{1} << 20;
-constexpr std::uint32_t kQuotedBit = 1u << 31;
-
-}  // namespace
-
-// Splits the row at Position_, or takes its cells from an earlier walk. Cells
-// kept from a reading of the section must lie within the line: a shorter line
-// is one the file did not have then.
-void TCsvData::SplitRow() {
-  const auto columns = static_cast<std::size_t>(ColumnCount_);
-  if (Position_ < KeptRows_) {
-    const TKeptCell* kept = Kept_.data() + static_cast<std::size_t>(Position_) * columns;
-    if (columns > 0 && kept[columns - 1].End > RowLine_.size()) Changed();
-    Spans_.resize(columns);
-    for (std::size_t j = 0; j < columns; ++j) {
-      TFieldSpan& span = Spans_[j];
-      span.Begin = kept[j].Begin;
-      span.End = kept[j].End;
-      span.Symbols = kept[j].Symbols & ~kQuotedBit;
-      span.Quoted = (kept[j].Symbols & kQuotedBit) != 0;
-    }
-    return;
-  }
-  SplitCommaText(RowLine_, Spans_);
-  if (!Keeping_ || Position_ != KeptRows_ || Spans_.size() != columns) return;
-  if (Kept_.size() + columns > kKeptCellLimit || RowLine_.size() >= kQuotedBit) {
-    Keeping_ = false;
-    return;
-  }
-  for (const TFieldSpan& span : Spans_) {
-    Kept_.push_back(
-        TKeptCell{static_cast<std::uint32_t>(span.Begin), static_cast<std::uint32_t>(span.End),
-                  static_cast<std::uint32_t>(span.Symbols) | (span.Quoted ? kQuotedBit : 0u)});
-  }
-  ++KeptRows_;
+void TCsvData::ReportBadRow() {
+  const std::int64_t row = Selected_->BadRow;
+  if (row < 0) return;
+  // Row 0 was loaded, and found well formed, at the selection.
+  if (row == 0 || row >= RowCount_) Changed();
+  Position_ = static_cast<std::int32_t>(row);
+  LoadRow();
+  Changed();
 }
 
 void TCsvData::DecodeValues() {
@@ -434,16 +461,15 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
   Line.Put(" |");
 }
 
-// The guard between the two passes. A report line is laid out in exactly the
-// room that the measured widths give it (TBufferLine writes without bounds
-// checks), with each cell's blanks counted from its length as split (its
-// Symbols). So before a cell is laid out, its length as split must be within
-// its column's width and not below what its bytes decode to now; and the row
-// must have one cell per measured column. Cells kept from the measuring walk
-// carry that walk's counts, so the last is checked against the bytes
-// themselves: from their length alone for a cell as encoders write it, by
-// counting otherwise. Both passes see the same bytes unless the file was
-// rewritten in between, so a row that does not fit means the input changed.
+// The guard between the pass that measures and the one that writes. A report
+// line is laid out in exactly the room that the measured widths give it
+// (TBufferLine writes without bounds checks), with each cell's blanks counted
+// from its length as split (its Symbols). So before a cell is laid out, its
+// length as split must be within its column's width and not below what its
+// bytes decode to now (from their length alone for a cell as encoders write
+// it, by counting otherwise); and the row must have one cell per measured
+// column. Both passes see the same bytes unless the file was rewritten in
+// between, so a row that does not fit means the input changed.
 // Returns the cell's length.
 inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
                                   std::uint64_t Symbols, std::int64_t Width) {
@@ -473,7 +499,6 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
 // left-aligned column) and the table's width.
 struct TColumns {
   std::vector<std::int64_t> Width;
-  std::vector<char> Digits;
   std::int64_t TableWidth = 1;
 };
 
@@ -483,59 +508,15 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWrite
   Out.Write("\r\n\r\n\r\nFound " + std::to_string(sectionCount) + " sections\r\n\r\n");
 }
 
-// Is the decoded cell digits only? Decoded here unless the reader holds the
-// row decoded already.
-bool CellIsDigits(TCsvData& Reader, std::string_view Encoded, std::size_t Column,
-                  std::string& Scratch) {
-  if (Reader.ValuesDecoded()) return IsDigits(Reader.Value(static_cast<std::int32_t>(Column)));
-  char small[64 + 1];  // the decoder may write one byte past the value
-  if (MimeLengthBound(Encoded) < sizeof small) {
-    const char* const end = MimeDecodeTo(Encoded, small);
-    return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
-  }
-  // A long value piece by piece, stopping at the first piece with another byte.
-  bool digits = true;
-  bool empty = true;
-  MimeDecodePieces(Encoded, TMimeShow::Bytes, Scratch, [&](std::string_view Piece) {
-    if (Piece.empty()) return true;
-    empty = false;
-    digits = IsDigits(Piece);
-    return digits;
-  });
-  return digits && !empty;
-}
-
-// The measuring pass: each column as wide as its widest text, header cell
-// included, and right-aligned when every value is digits only. A cell's
-// decoded length follows from its symbols; only a cell whose column may still
-// be digits only is decoded.
-void MeasureSection(TCsvData& Reader, TColumns& Columns, std::string& Scratch) {
-  const auto columnCount = static_cast<std::size_t>(Reader.ColumnCount());
-  std::vector<std::int64_t>& width = Columns.Width;
-  std::vector<char>& digits = Columns.Digits;
-  width.assign(columnCount, 0);
-  digits.assign(columnCount, 1);
-  for (std::size_t j = 0; j < columnCount; ++j) {
-    width[j] = static_cast<std::int64_t>(Reader.ColumnName(static_cast<std::int32_t>(j)).size());
-  }
-  const std::int32_t rows = Reader.RowCount();
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const TCsvData::TRowCells row = Reader.RowCells(r);
-    for (std::size_t j = 0; j < columnCount; ++j) {
-      const TFieldSpan& cell = row.Cells[j];
-      const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
-      if (static_cast<std::int64_t>(length) > width[j])
-        width[j] = static_cast<std::int64_t>(length);
-      if (digits[j]) {
-        digits[j] =
-            CellIsDigits(Reader, row.Line.substr(cell.Begin, cell.End - cell.Begin), j, Scratch);
-      }
-    }
-  }
+// The section's columns as measured: each as wide as its widest text, header
+// cell included, and right-aligned when every value is digits only.
+void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
+  Columns.Width.clear();
   Columns.TableWidth = 1;
-  for (std::size_t j = 0; j < columnCount; ++j) {
-    Columns.TableWidth += width[j] + 3;
-    if (!digits[j]) width[j] = -width[j];
+  for (const std::uint64_t m : Measures.Columns) {
+    const auto width = static_cast<std::int64_t>(m & ~TCsvData::kNotDigits);
+    Columns.TableWidth += width + 3;
+    Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
   }
 }
 
@@ -545,8 +526,8 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
                   std::string& Scratch) {
   // The rule as one string up to a size, and in pieces beyond it.
   constexpr std::int64_t kWholeRule = 1 << 16;
-  const std::string rulePiece(
-      static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)), '-');
+  const std::string rulePiece(static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)),
+                              '-');
   const std::string rule = Columns.TableWidth <= kWholeRule ? rulePiece + "\r\n" : std::string();
   const auto putRule = [&] {
     if (!rule.empty()) return Out.Write(rule);
@@ -592,10 +573,14 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     Reader.SelectSection(Reader.SectionName(i));
+    Reader.ReportBadRow();
+    const TCsvData::TMeasures measures = Reader.Measures();
+    // The header row read again must be the one measured.
+    if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Columns.size()) Reader.Changed();
     Out.Write("Section - \"" + Reader.CurrentSection() +
               "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
               ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n");
-    MeasureSection(Reader, columns, scratch);
+    TakeColumns(measures, columns);
     WriteSection(Reader, columns, Out, scratch);
   }
 }

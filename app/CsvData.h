@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,10 +20,10 @@ namespace quorvix {
 
 // Reads the sections of a section file from a byte source, which is borrowed:
 // it must outlive the reader. The source is read in passes through one reused
-// buffer and never held whole: one pass over the text finds the sections, and
-// every selection and every walk over a section's rows reads the section
-// again. A section whose bytes differ from those the first pass saw raises
-// EInputChanged.
+// buffer and never held whole: one pass over the text finds the sections and
+// measures them, and every selection and every walk over a section's rows
+// reads the section again. A section whose bytes differ from those the first
+// pass saw raises EInputChanged.
 class TCsvData {
  public:
   // CountLimit is the largest section, column and row count that can be
@@ -61,10 +62,7 @@ class TCsvData {
   std::string_view Value(std::int32_t Index);
 
   // Row Index as it stands in the file and its cells, Count (ColumnCount) of
-  // them. Cells kept from an earlier walk over the section (the first million
-  // cells) are that walk's, checked only to lie within Line: a user that
-  // relies on their Symbols for the row as it stands now must check them
-  // against Line. Valid until the next call on the reader.
+  // them, split from Line. Valid until the next call on the reader.
   struct TRowCells {
     std::string_view Line;
     const TFieldSpan* Cells;
@@ -75,6 +73,21 @@ class TCsvData {
   TRowCells RowCells(std::int32_t Index);
   // Whether the current row is decoded already, so that Value costs nothing.
   bool ValuesDecoded() const { return ValuesDecoded_; }
+
+  // The selected section as the pass over the text measured it: per column the
+  // longest of its header cell and its values as decoded, with kNotDigits set
+  // unless every value is digits only; and its first row with another cell
+  // count than the header, or -1.
+  static constexpr std::uint64_t kNotDigits = std::uint64_t{1} << 63;
+  struct TMeasures {
+    std::span<const std::uint64_t> Columns;
+    std::int64_t BadRow = -1;
+  };
+  TMeasures Measures() const;
+  // Reports the malformed row that Measures names, as a walk that reaches it
+  // does (the bad-row line, then Abort); a row that is no longer malformed
+  // fails as changed. Does nothing for a section without one.
+  void ReportBadRow();
 
   // Raises EInputChanged "input 'NAME' changed during the conversion": for
   // the reader's own checks, and for a user that finds a row differing from
@@ -93,9 +106,16 @@ class TCsvData {
     std::uint64_t Checksum = 0;  // of the header row and the data rows
     std::uint64_t SumBefore = 0;
     bool HasHeader = false;
+    // Its measures (see TMeasures): Columns of them in ColumnMeasures_ from
+    // FirstColumn on.
+    std::size_t FirstColumn = 0;
+    std::size_t Columns = 0;
+    std::int64_t BadRow = -1;
   };
 
   void ReadSections();
+  void MeasureHeader(TExtent& Section, std::string_view Line);
+  void MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);
@@ -148,18 +168,10 @@ class TCsvData {
   TFieldSpans Spans_;
   bool ValuesDecoded_ = false;
 
-  // The cells of the selected section's first rows as the first walk split
-  // them, while they are few enough, so that a later walk need not split
-  // those rows again; KeptRows_ rows from row 0 are kept.
-  struct TKeptCell {
-    std::uint32_t Begin;
-    std::uint32_t End;
-    std::uint32_t Symbols;  // the top bit marks a quoted cell
-  };
-  void SplitRow();
-  std::vector<TKeptCell> Kept_;
-  std::int64_t KeptRows_ = 0;
-  bool Keeping_ = false;
+  // The measures of every indexed section, one after another: one block for
+  // all, since a file may have a great many small sections.
+  std::vector<std::uint64_t> ColumnMeasures_;
+  std::string Scratch_;
   std::string ValueText_;
   std::vector<std::size_t> ValueEnds_;
 };

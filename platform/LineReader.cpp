@@ -5,36 +5,16 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "Cpu.h"
 #include "SysUtils.h"
+
+#if QUORVIX_X86
+#include <immintrin.h>
+#endif
 
 namespace quorvix {
 
 namespace {
-
-// The first CR or LF in [P, End), or with Nul also the first NUL; End when
-// there is none.
-const char* FindLineEnd(const char* P, const char* End, bool Nul) noexcept {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  // Without Nul the third test repeats the first.
-  const __m128i third = _mm_set1_epi8(Nul ? '\0' : '\r');
-  for (; End - P >= 16; P += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, third))));
-    if (mask) return P + __builtin_ctz(mask);
-  }
-#endif
-  for (; P < End; ++P) {
-    if (*P == '\r' || *P == '\n' || (Nul && *P == '\0')) return P;
-  }
-  return End;
-}
 
 constexpr std::uint64_t kMul1 = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t kMul2 = 0xC2B2AE3D27D4EB4Full;
@@ -45,31 +25,109 @@ inline std::uint64_t Load8(const char* P) noexcept {
   return w;
 }
 
-inline std::uint64_t Mix(std::uint64_t H) noexcept {
-  H ^= H >> 33;
-  H *= 0xFF51AFD7ED558CCDull;
-  H ^= H >> 33;
-  H *= 0xC4CEB9FE1A85EC53ull;
-  return H ^ (H >> 33);
+// Where a scan for a line end stopped: at the end, or at Limit without one;
+// the bytes before Summed were added to the line's sums.
+struct TScan {
+  const char* End;
+  const char* Summed;
+};
+
+inline bool IsLineEnd(char C, bool Nul) noexcept {
+  return C == '\r' || C == '\n' || (Nul && C == '\0');
 }
 
-}  // namespace
+// The first CR or LF in [P, Limit), or with Nul also the first NUL; Limit
+// when there is none. P is where the line's next 64-bit word starts.
+TScan FindLineEndScalar(const char* P, const char* Limit, bool Nul, std::uint64_t&,
+                        std::uint64_t&) noexcept {
+  const char* const summed = P;
+  while (P < Limit && !IsLineEnd(*P, Nul)) ++P;
+  return TScan{P, summed};
+}
 
-std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
-                           std::uint64_t Number) noexcept {
-  // Two running sums of the line's 64-bit words, the second weighting each
-  // word by its place (Fletcher's scheme), mixed at the end with the line's
-  // length, line end and number. No multiplication stands in the loop.
-  const char* p = Line.data();
+#if QUORVIX_X86
+// The same, 16 bytes at a step: a block with no line end byte is all line, so
+// its two words go into the line's sums (a += w; b += a, as LineChecksum does)
+// while the block is in a register; the block that holds the end is left to
+// the caller's last words.
+QUORVIX_TARGET_SSE2 TScan FindLineEndSse2(const char* P, const char* Limit, bool Nul,
+                                          std::uint64_t& A, std::uint64_t& B) noexcept {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  // Without Nul the third test repeats the first.
+  const __m128i third = _mm_set1_epi8(Nul ? '\0' : '\r');
+  std::uint64_t a = A, b = B;
+  for (; Limit - P >= 16; P += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, third))));
+    if (mask) {
+      A = a;
+      B = b;
+      return TScan{P + __builtin_ctz(mask), P};
+    }
+    a += Load8(P);
+    b += a;
+    a += Load8(P + 8);
+    b += a;
+  }
+  A = a;
+  B = b;
+  const TScan rest = FindLineEndScalar(P, Limit, Nul, A, B);
+  return TScan{rest.End, P};
+}
+
+// The same, 32 bytes at a step.
+QUORVIX_TARGET_AVX2 TScan FindLineEndAvx2(const char* P, const char* Limit, bool Nul,
+                                          std::uint64_t& A, std::uint64_t& B) noexcept {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i third = _mm256_set1_epi8(Nul ? '\0' : '\r');
+  std::uint64_t a = A, b = B;
+  for (; Limit - P >= 32; P += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
+                        _mm256_cmpeq_epi8(x, third))));
+    if (mask) {
+      A = a;
+      B = b;
+      return TScan{P + __builtin_ctz(mask), P};
+    }
+    for (int i = 0; i < 32; i += 8) {
+      a += Load8(P + i);
+      b += a;
+    }
+  }
+  A = a;
+  B = b;
+  return FindLineEndSse2(P, Limit, Nul, A, B);
+}
+#endif
+
+TScan FindLineEnd(const char* P, const char* Limit, bool Nul, std::uint64_t& A,
+                  std::uint64_t& B) noexcept {
+#if QUORVIX_X86
+  if (Simd() >= TSimd::Avx2) return FindLineEndAvx2(P, Limit, Nul, A, B);
+  if (Simd() >= TSimd::Sse2) return FindLineEndSse2(P, Limit, Nul, A, B);
+#endif
+  return FindLineEndScalar(P, Limit, Nul, A, B);
+}
+
+// Adds the words of Line from its byte Summed on (a multiple of 8) into the
+// sums: whole words, then the last bytes, which for a line of eight or more
+// are its last eight, seen again.
+inline void SumLineRest(std::string_view Line, std::size_t Summed, std::uint64_t& A,
+                        std::uint64_t& B) noexcept {
+  const char* p = Line.data() + Summed;
   const std::size_t size = Line.size();
-  std::uint64_t a = 0, b = 0;
-  std::size_t n = size;
+  std::uint64_t a = A, b = B;
+  std::size_t n = size - Summed;
   for (; n >= 8; n -= 8, p += 8) {
     a += Load8(p);
     b += a;
   }
   if (n > 0) {
-    // The last bytes: for a line of eight or more its last eight, seen again.
     std::uint64_t w = 0;
     if (size >= 8) {
       w = Load8(Line.data() + size - 8);
@@ -81,8 +139,38 @@ std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
     a += w;
     b += a;
   }
-  return Mix((a * kMul1) ^ b ^ (size + Number * kMul2) ^
+  A = a;
+  B = b;
+}
+
+inline std::uint64_t Mix(std::uint64_t H) noexcept {
+  H ^= H >> 33;
+  H *= 0xFF51AFD7ED558CCDull;
+  H ^= H >> 33;
+  H *= 0xC4CEB9FE1A85EC53ull;
+  return H ^ (H >> 33);
+}
+
+// Two running sums of the line's 64-bit words, the second weighting each word
+// by its place (Fletcher's scheme), mixed at the end with the line's length,
+// line end and number. No multiplication stands in the loop over the words.
+std::uint64_t MixLineSums(std::uint64_t A, std::uint64_t B, std::size_t Size, std::size_t LineEnd,
+                          std::uint64_t Number) noexcept {
+  return Mix((A * kMul1) ^ B ^ (Size + Number * kMul2) ^
              (static_cast<std::uint64_t>(LineEnd) << 62));
+}
+
+}  // namespace
+
+std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
+                           std::uint64_t Number) noexcept {
+  std::uint64_t a = 0, b = 0;
+  SumLineRest(Line, 0, a, b);
+  return MixLineSums(a, b, Line.size(), LineEnd, Number);
+}
+
+std::uint64_t TLineReader::LineChecksum(std::uint64_t Number) const noexcept {
+  return MixLineSums(SumA_, SumB_, LineSize_, LineEnd_, Number);
 }
 
 namespace {
@@ -159,14 +247,18 @@ void TLineReader::Fill(std::size_t Keep) {
 
 bool TLineReader::Next(std::string_view& Line) {
   if (Done_) return false;
-  std::size_t scan = Pos_;
+  // The scan goes on from Summed bytes into the line, the bytes already added
+  // to its sums (whole blocks, so a multiple of 8).
+  std::size_t summed = 0;
+  std::uint64_t a = 0, b = 0;
   for (;;) {
     char* base = Buffer_.get();
     // The range's bytes in the buffer.
     const std::size_t limit =
         End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
-    std::size_t at =
-        static_cast<std::size_t>(FindLineEnd(base + scan, base + limit, StopAtNul_) - base);
+    const TScan scan = FindLineEnd(base + Pos_ + summed, base + limit, StopAtNul_, a, b);
+    summed = static_cast<std::size_t>(scan.Summed - base) - Pos_;
+    std::size_t at = static_cast<std::size_t>(scan.End - base);
     if (at - Pos_ > LineLimit_) Changed();
     std::size_t lineEnd = 1;
     // Whether the range goes on past the bytes in the buffer. Bytes are moved
@@ -176,9 +268,7 @@ bool TLineReader::Next(std::string_view& Line) {
     if (at == limit) {
       // No line end yet: read on, or the text ends with this line.
       if (more) {
-        const std::size_t keep = Pos_;
-        Fill(keep);
-        scan = at - keep;
+        Fill(Pos_);
         continue;
       }
       Done_ = true;
@@ -194,9 +284,7 @@ bool TLineReader::Next(std::string_view& Line) {
       if (at + 1 == limit) {
         // Whether an LF follows is in the next block.
         if (more) {
-          const std::size_t keep = Pos_;
-          Fill(keep);
-          scan = at - keep;
+          Fill(Pos_);
           continue;
         }
       } else if (base[at + 1] == '\n') {
@@ -206,6 +294,10 @@ bool TLineReader::Next(std::string_view& Line) {
     LineOffset_ = BufferOffset_ + Pos_;
     LineEnd_ = lineEnd;
     Line = std::string_view(base + Pos_, at - Pos_);
+    SumLineRest(Line, summed, a, b);
+    SumA_ = a;
+    SumB_ = b;
+    LineSize_ = Line.size();
     Pos_ = at + lineEnd;
     return true;
   }

@@ -43,6 +43,9 @@ class TLineReader {
   // End, or where the first NUL stands once the reading has met it.
   std::uint64_t TextEnd() const noexcept { return End_; }
   TByteSource& Source() const noexcept { return Source_; }
+  // LineChecksum of the line last returned, as number Number, from the sums
+  // that the search for its end took on the way.
+  std::uint64_t LineChecksum(std::uint64_t Number) const noexcept;
 
  private:
   // Moves the bytes from Keep on to the buffer's start and reads more of the
@@ -72,6 +75,10 @@ class TLineReader {
   std::uint64_t LineOffset_ = 0;
   std::size_t LineEnd_ = 0;
   std::uint64_t LineLimit_ = UINT64_MAX;
+  // The sums of the line last returned (see LineChecksum).
+  std::uint64_t SumA_ = 0;
+  std::uint64_t SumB_ = 0;
+  std::size_t LineSize_ = 0;
 };
 
 // A checksum of one line: its bytes, the length of its line end and its

@@ -130,18 +130,17 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
   EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out).Succeeded);
 }
 
-// The file rewritten in place between the pass that measures a section and
-// the one that writes it, so that a cell has become far longer than its
+// The file rewritten in place between the pass that measures a section (the
+// one that indexes the file) and the one that writes it, so that a cell has become far longer than its
 // column's measured width (a value that decoded to one byte now decodes to
 // more than the writer's whole block). The row must fail the conversion as
 // changed before it is laid out, never be written past its room: the
-// sanitizer build turns such a write into a failure. The cell is taken once
-// from the cells kept between the passes and once split again (past the
-// first million cells, which are all that is kept).
+// sanitizer build turns such a write into a failure. The cell stands once in
+// the first row and once past a million rows.
 TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   constexpr std::size_t kCellBytes = 1536 * 1024;
   const std::string small(kCellBytes, '=');  // "QQ" + '=' padding: "A"
-  const std::string grown = [&] {           // all symbols: 3/4 of its length
+  const std::string grown = [&] {            // all symbols: 3/4 of its length
     std::string g;
     while (g.size() < kCellBytes) g += "QUFB";
     return g;
@@ -150,7 +149,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     const char* What;
     std::size_t RowsBefore;  // rows of one cell each before the grown one
   };
-  const GrowCase cases[] = {{"a kept cell", 0}, {"a cell split again", (1u << 20) + 8}};
+  const GrowCase cases[] = {{"the first row", 0}, {"past a million rows", (1u << 20) + 8}};
   for (const GrowCase& c : cases) {
     SCOPED_TRACE(c.What);
     std::string head = "#Section - S0\nv\n";
@@ -162,7 +161,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     ASSERT_EQ(first.size(), then.size());
 
     Spit(Out, "old report");
-    test::TSwitchingSource source(first, then, 2);
+    test::TSwitchingSource source(first, then, 1);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
     EXPECT_FALSE(r.Succeeded);
@@ -170,7 +169,7 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     EXPECT_EQ("old report", Slurp(Out));
     EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
 
-    test::TSwitchingSource unchanged(first, first, 2);
+    test::TSwitchingSource unchanged(first, first, 1);
     EXPECT_TRUE(ConvertSectionsToFormattedFile(unchanged, "in.txt", Out).Succeeded);
   }
 }
@@ -186,7 +185,7 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   while (rows.size() < 2200 * 1024) rows += "QQ==,Qg==,Qw==\n";
   const std::string first = "#Section - S0\nh1,h2,h3\n" + rows + "\n";
   const std::string then = "#Section - S0\nh1,h2,h3xxxxx\n" + rows + "\n";
-  for (const int rereading : {1, 2}) {
+  for (const int rereading : {1}) {
     SCOPED_TRACE("switched at rereading " + std::to_string(rereading));
     Spit(Out, "old report");
     test::TSwitchingSource source(first, then, rereading);
@@ -210,6 +209,42 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("in.txt: section \"S0\", line " + std::to_string(row + 3) + ": 2 cells, expected 3",
             r.Error);
   EXPECT_EQ("old report", Slurp(Out));
+
+  // The malformed row that the indexing pass saw, mended before the writing
+  // reading: the verdict is not the file's, so no bad-row line either.
+  test::TSwitchingSource mended(bad, first, 1);
+  testing::internal::CaptureStdout();
+  const TConvertOutcome m = ConvertSectionsToFormattedFile(mended, "in.txt", Out);
+  EXPECT_EQ("", test::GetCapturedStdoutBytes());
+  EXPECT_TRUE(mended.Switched());
+  EXPECT_EQ("input 'in.txt' changed during the conversion", m.Error);
+  EXPECT_EQ("old report", Slurp(Out));
+}
+
+// The first failure in the order the report is made wins: sections in file
+// order, and within one its rows in order, wherever the pass that measures
+// the sections met them.
+TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
+  const struct {
+    const char* Text;
+    const char* Error;
+  } cases[] = {
+      {"#Section - A\nh\nQQ==\nQQ==,QQ==\n\n#Section - B\nh\nQQ==,QQ==\n",
+       "section \"A\", line 4: 2 cells, expected 1"},
+      {"#Section - A\nh,i\nQQ==\nQQ==\n", "section \"A\", line 3: 1 cell, expected 2"},
+      {"#Section - A\nh\nQQ==\n\n#Section - B\nh\nQQ==,QQ==\n\n#Section - C",
+       "section \"B\", line 7: 2 cells, expected 1"},
+      {"#Section - A\nh\nQQ==,QQ==\nQQ==,QQ==,QQ==\n",
+       "section \"A\", line 3: 2 cells, expected 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    testing::internal::CaptureStdout();
+    const TConvertOutcome r = Convert(c.Text);
+    const std::string printed = test::GetCapturedStdoutBytes();
+    EXPECT_EQ(In + ": " + c.Error, r.Error);
+    EXPECT_EQ("fuck\r\n", printed);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "LineReader.h"
 #include "MemorySource.h"
 #include "Raises.h"
+#include "SimdPaths.h"
 #include "SysUtils.h"
 
 namespace quorvix {
@@ -123,6 +124,42 @@ TEST(LineReader, ChecksumTellsLinesApart) {
   EXPECT_NE(base, LineChecksum("QUJD,QQ==", 1, 8));  // another place
   EXPECT_NE(LineChecksum(std::string(40, 'a'), 1, 0), LineChecksum(std::string(41, 'a'), 1, 0));
   EXPECT_NE(LineChecksum("", 1, 0), LineChecksum(std::string(1, '\0'), 1, 0));
+}
+
+// The reader sums a line's words while it looks for the line's end, a block at
+// a time, and resumes the sums where a buffer's edge cut the line: its
+// checksum must be LineChecksum's on every path, for lines of every length
+// around the block sizes, whatever edge they cross.
+TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (std::size_t length = 0; length < 100; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i)
+      line.push_back(static_cast<char>('!' + (i * 7 + length) % 90));
+    lines.push_back(line);
+    text += line + (length % 3 == 0 ? "\r\n" : length % 3 == 1 ? "\n" : "\r");
+  }
+  lines.push_back("tail without end");
+  text += lines.back();
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::size_t size : kBufferSizes) {
+      TMemorySource source(text);
+      TLineReader reader(source, size);
+      reader.Start(0, source.Size(), true);
+      std::string_view line;
+      std::uint64_t number = 0;
+      while (reader.Next(line)) {
+        ASSERT_LT(number, lines.size());
+        ASSERT_EQ(lines[number], line);
+        ASSERT_EQ(LineChecksum(line, reader.LineEndLength(), number), reader.LineChecksum(number))
+            << SimdName(path) << ", buffer " << size << ", line " << number;
+        ++number;
+      }
+      EXPECT_EQ(lines.size(), number);
+    }
+  }
 }
 
 }  // namespace

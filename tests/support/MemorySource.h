@@ -36,9 +36,9 @@ class TMemorySource final : public TByteSource {
 // chooses: from the Nth read that goes back, starting before the end of the
 // read before it, it gives Then instead of First. Each walk over bytes that
 // have left the reader's buffer starts with such a read, and reads forward
-// from there, so N picks the walk: with a file larger than the buffer, 1 is the first walk
-// over a section after the pass that indexes the file (the one that measures
-// it, in a conversion), 2 the next (the one that writes it). The size stays
+// from there, so N picks the walk: with a file larger than the buffer, 1 is the
+// first walk over a section after the pass that indexes and measures the file
+// (the one that writes it, in a conversion), 2 the next. The size stays
 // First's, as a file's is taken when it is opened.
 class TSwitchingSource final : public TByteSource {
  public:
