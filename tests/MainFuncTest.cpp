@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,8 +108,7 @@ TEST(HelpAndVersion, AnswerBeforeStartup) {
   const TProgramOutcome version = RunProgram(TCommandLine{"quorvix", {"--version"}}, steps);
   EXPECT_EQ(0, version.ExitCode);
   EXPECT_EQ("", version.StdErr);
-  EXPECT_TRUE(std::regex_match(version.StdOut, std::regex("quorvix [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << version.StdOut;
+  EXPECT_EQ("quorvix " QUORVIX_VERSION "\n", version.StdOut);
   EXPECT_TRUE(gTrace.empty()) << gTrace.front();
 
   // Anything else still runs the start-up, which fails here with 217.
