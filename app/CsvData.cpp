@@ -87,71 +87,88 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
+struct TCsvData::TIndexPass {
+  enum class TState { Seeking, Header, Rows };
+  TState State = TState::Seeking;
+  TExtentEntry* Entry = nullptr;  // the section whose header row comes next
+  std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
+  std::vector<TExtent*> Open;      // runs in their data rows
+  std::uint64_t Sum = 0;
+  std::uint64_t Number = 0;
+};
+
 void TCsvData::ReadSections() {
   if (SectionsRead_) return;
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
-  enum class State { Seeking, Header, Rows };
-  State state = State::Seeking;
-  TExtentEntry* entry = nullptr;
-  std::vector<TExtent*> awaiting;  // section lines whose header row comes next
-  std::vector<TExtent*> open;      // runs in their data rows
-  std::uint64_t sum = 0;
-  std::uint64_t number = 0;
-  const auto close = [&](std::uint64_t End) {
-    for (TExtent* e : open) {
-      e->Rows = number - e->HeaderLine - 1;
-      e->DataEnd = End;
-      e->Checksum = sum - e->SumBefore;
-    }
-    open.clear();
-  };
+  TIndexPass pass;
   std::string_view line;
   while (Lines_.Next(line)) {
     LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
-    if (line.empty()) close(Lines_.LineOffset());
-    if (!open.empty()) SplitCommaText(line, Spans_);
-    for (TExtent* e : open) MeasureRow(*e, line, number);
-    if (!awaiting.empty() && open.empty()) SplitCommaText(line, Spans_);
-    for (TExtent* e : awaiting) {
-      MeasureHeader(*e, line);
-      e->HasHeader = true;
-      e->HeaderOffset = Lines_.LineOffset();
-      e->HeaderLine = number;
-      e->DataOffset = Lines_.Offset();
-      e->SumBefore = sum;
-      open.push_back(e);
-    }
-    awaiting.clear();
-    if (!open.empty()) sum += Lines_.LineChecksum(number);
-    const bool sectionLine = IsSectionLine(line);
-    if (sectionLine) {
-      const std::string_view lineName = SectionNameOf(line);
-      auto found = Extents_.find(lineName);
-      if (found == Extents_.end()) {
-        found = Extents_.emplace(std::string(lineName), TExtent()).first;
-        awaiting.push_back(&found->second);
-      }
-      if (state == State::Seeking) entry = &*found;
-    }
-    switch (state) {
-      case State::Seeking:
-        if (sectionLine) state = State::Header;
-        break;
-      case State::Header:
-        Sections_.push_back(entry);
-        state = State::Rows;
-        break;
-      case State::Rows:
-        if (line.empty()) state = State::Seeking;
-        break;
-    }
-    ++number;
+    if (line.empty()) CloseRuns(pass, Lines_.LineOffset());
+    MeasureLine(pass, line);
+    IndexSectionLine(pass, line);
+    ++pass.Number;
   }
-  close(Lines_.Offset());
+  CloseRuns(pass, Lines_.Offset());
   TextEnd_ = Lines_.TextEnd();
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
+}
+
+void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
+  for (TExtent* e : Pass.Open) {
+    e->Rows = Pass.Number - e->HeaderLine - 1;
+    e->DataEnd = End;
+    e->Checksum = Pass.Sum - e->SumBefore;
+  }
+  Pass.Open.clear();
+}
+
+// The line as a row of the runs open and as the header row of the section
+// lines just met, split once for all of them; then into the running sum.
+void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
+  if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
+  SplitCommaText(Line, Spans_);
+  for (TExtent* e : Pass.Open) MeasureRow(*e, Line, Pass.Number);
+  for (TExtent* e : Pass.Awaiting) {
+    MeasureHeader(*e, Line);
+    e->HasHeader = true;
+    e->HeaderOffset = Lines_.LineOffset();
+    e->HeaderLine = Pass.Number;
+    e->DataOffset = Lines_.Offset();
+    e->SumBefore = Pass.Sum;
+    Pass.Open.push_back(e);
+  }
+  Pass.Awaiting.clear();
+  Pass.Sum += Lines_.LineChecksum(Pass.Number);
+}
+
+// A section line opens the index entry of a new name; a section line met
+// while seeking starts a section of the report, whatever line follows it.
+void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
+  const bool sectionLine = IsSectionLine(Line);
+  if (sectionLine) {
+    const std::string_view lineName = SectionNameOf(Line);
+    auto found = Extents_.find(lineName);
+    if (found == Extents_.end()) {
+      found = Extents_.emplace(std::string(lineName), TExtent()).first;
+      Pass.Awaiting.push_back(&found->second);
+    }
+    if (Pass.State == TIndexPass::TState::Seeking) Pass.Entry = &*found;
+  }
+  switch (Pass.State) {
+    case TIndexPass::TState::Seeking:
+      if (sectionLine) Pass.State = TIndexPass::TState::Header;
+      break;
+    case TIndexPass::TState::Header:
+      Sections_.push_back(Pass.Entry);
+      Pass.State = TIndexPass::TState::Rows;
+      break;
+    case TIndexPass::TState::Rows:
+      if (Line.empty()) Pass.State = TIndexPass::TState::Seeking;
+      break;
+  }
 }
 
 // Spans_ holds Line split. A header cell counts as it stands, a value as

@@ -114,6 +114,11 @@ class TCsvData {
   };
 
   void ReadSections();
+  // The pass's state between lines; its steps, one line each.
+  struct TIndexPass;
+  void CloseRuns(TIndexPass& Pass, std::uint64_t End);
+  void MeasureLine(TIndexPass& Pass, std::string_view Line);
+  void IndexSectionLine(TIndexPass& Pass, std::string_view Line);
   void MeasureHeader(TExtent& Section, std::string_view Line);
   void MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number);
   void CheckPosition(std::int32_t Index) const;

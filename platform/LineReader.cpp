@@ -227,10 +227,11 @@ void TLineReader::Fill(std::size_t Keep) {
   if (Filled_ == Capacity_) {
     // A line longer than the buffer: double it, keeping the line. Only the
     // pages that reads touch take memory.
+    if (Capacity_ == 0 || Capacity_ > SIZE_MAX / 2) throw std::bad_alloc();
     const std::size_t capacity = Capacity_ * 2;
     char* grown = static_cast<char*>(std::realloc(Buffer_.get(), capacity));
     if (!grown) throw std::bad_alloc();
-    Buffer_.release();
+    static_cast<void>(Buffer_.release());  // realloc has taken the old block
     Buffer_.reset(grown);
     Capacity_ = capacity;
   }
@@ -243,6 +244,29 @@ void TLineReader::Fill(std::size_t Keep) {
   const std::size_t got = Source_.ReadAt(at, Buffer_.get() + Filled_, want);
   if (got < std::min<std::uint64_t>(want, End_ - at)) Changed();  // the source became shorter
   Filled_ += got;
+}
+
+TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limit, bool More) {
+  using TKind = TLineEnd::TKind;
+  const char* const base = Buffer_.get();
+  if (At == Limit) {
+    // No line end yet: read on, or the text ends with this line.
+    if (More) return {TKind::ReadOn};
+    Done_ = true;
+    return {Pos_ == At ? TKind::NoLine : TKind::Line, 0};
+  }
+  if (base[At] == '\0') {
+    // The first NUL ends the text; a line end right before it started no line.
+    Done_ = true;
+    End_ = BufferOffset_ + At;
+    return {At == Pos_ ? TKind::NoLine : TKind::Line, 0};
+  }
+  if (base[At] == '\r') {
+    // Whether an LF follows may be in the next block.
+    if (At + 1 == Limit) return {More ? TKind::ReadOn : TKind::Line, 1};
+    return {TKind::Line, base[At + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+  }
+  return {TKind::Line, 1};
 }
 
 bool TLineReader::Next(std::string_view& Line) {
@@ -260,37 +284,16 @@ bool TLineReader::Next(std::string_view& Line) {
     summed = static_cast<std::size_t>(scan.Summed - base) - Pos_;
     std::size_t at = static_cast<std::size_t>(scan.End - base);
     if (at - Pos_ > LineLimit_) Changed();
-    std::size_t lineEnd = 1;
     // Whether the range goes on past the bytes in the buffer. Bytes are moved
     // and read only then, so that a range that ends in the buffer leaves it
     // whole for the next one.
-    const bool more = BufferOffset_ + Filled_ < End_;
-    if (at == limit) {
-      // No line end yet: read on, or the text ends with this line.
-      if (more) {
-        Fill(Pos_);
-        continue;
-      }
-      Done_ = true;
-      if (Pos_ == at) return false;
-      lineEnd = 0;
-    } else if (base[at] == '\0') {
-      // The first NUL ends the text; a line end right before it started no line.
-      Done_ = true;
-      End_ = BufferOffset_ + at;
-      if (at == Pos_) return false;
-      lineEnd = 0;
-    } else if (base[at] == '\r') {
-      if (at + 1 == limit) {
-        // Whether an LF follows is in the next block.
-        if (more) {
-          Fill(Pos_);
-          continue;
-        }
-      } else if (base[at + 1] == '\n') {
-        lineEnd = 2;
-      }
+    const TLineEnd end = EndAt(at, limit, BufferOffset_ + Filled_ < End_);
+    if (end.Kind == TLineEnd::TKind::ReadOn) {
+      Fill(Pos_);
+      continue;
     }
+    if (end.Kind == TLineEnd::TKind::NoLine) return false;
+    const std::size_t lineEnd = end.Length;
     LineOffset_ = BufferOffset_ + Pos_;
     LineEnd_ = lineEnd;
     Line = std::string_view(base + Pos_, at - Pos_);

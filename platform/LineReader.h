@@ -51,6 +51,14 @@ class TLineReader {
   // Moves the bytes from Keep on to the buffer's start and reads more of the
   // source after them; called only while the range goes on past the buffer.
   void Fill(std::size_t Keep);
+  // What the byte at At, which ends the line from Pos_, makes of it: a line
+  // with a line end of Length bytes, no line (the text ended), or a reason to
+  // read on first (the line, or its CR LF, goes on past the buffer).
+  struct TLineEnd {
+    enum class TKind { Line, NoLine, ReadOn } Kind = TKind::Line;
+    std::size_t Length = 0;
+  };
+  TLineEnd EndAt(std::size_t At, std::size_t Limit, bool More);
   [[noreturn]] void Changed() const;
 
   struct TFree {
