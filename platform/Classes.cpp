@@ -18,10 +18,6 @@ namespace quorvix {
 
 namespace {
 
-inline unsigned char AsciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 // The bytes of comma text by what they do, the one definition every path of
 // the splitter derives from. A blank separates fields like the comma but
 // never makes an empty one; Base64 symbols are counted to know each cell's

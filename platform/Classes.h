@@ -72,7 +72,6 @@ class TStringList {
   std::intptr_t Objects(std::int32_t Index) const;
 
   void Add(std::string S, std::intptr_t Object = 0);
-  void Clear() { Items_.clear(); }
   // Linear search; compares without regard to ASCII letter case unless the
   // list was made case-sensitive. Returns -1 when absent.
   std::int32_t IndexOf(std::string_view S) const;

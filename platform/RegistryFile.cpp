@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Registry.h"
+#include "SysUtils.h"
 
 namespace quorvix {
 
@@ -13,10 +14,6 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kEol = "\r\n";
 // The registry editor breaks a hex list once a line reaches this width.
 constexpr std::size_t kHexLineWidth = 77;
-
-unsigned char AsciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
 
 bool StartsWithName(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && SameRegName(Text.substr(0, Prefix.size()), Prefix);
