@@ -16,6 +16,7 @@
 #include "CommitSteps.h"
 #include "Files.h"
 #include "InputFile.h"
+#include "Raises.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
@@ -36,12 +37,8 @@ TEST(InputFilePosix, RefusesAnythingButARegularFile) {
                {dir / "folder", "it is a directory"}};
   alarm(60);  // a blocking open ends the run here rather than hanging it
   for (const auto& c : cases) {
-    try {
-      TInputFile input(c.Path);
-      ADD_FAILURE() << c.Path << " opened";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ("cannot open '" + c.Path + "': " + c.Reason, e.Message());
-    }
+    EXPECT_TRUE(test::Raises<EInOutError>([&] { TInputFile input(c.Path); },
+                                          "cannot open '" + c.Path + "': " + c.Reason));
   }
   alarm(0);
 }

@@ -127,7 +127,10 @@ TEST(WineRun, KilledConversionLeavesNoTemporaryFile) {
   std::string input;
   const std::string row = "dmFsdWUw,dmFsdWUx,MTIzNDU2,dmFsdWUz,dmFsdWU0,Nzg5,dmFsdWU2\n";
   for (int s = 0; s < 3; ++s) {
-    input += "#Section - S" + std::to_string(s) + "\nc0,c1,c2,c3,c4,c5,c6\n";
+    // In steps: GCC 12's -Wrestrict misreads the one-expression form here.
+    input += "#Section - S";
+    input += std::to_string(s);
+    input += "\nc0,c1,c2,c3,c4,c5,c6\n";
     for (int i = 0; i < 300000; ++i) input += row;
     input += "\n";
   }
