@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -144,110 +145,85 @@ TEST(EndToEnd, OnlyTheFirstArgumentIsConverted) {
   EXPECT_EQ((std::vector<std::string>{"a.fmt.txt", "a.txt", "b.txt"}), Files(dir));
 }
 
-TEST(EndToEnd, UnreadableInputFailsAndLeavesNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TScratchDir dir(kOpenToEveryone);
-  WriteFileBytes(dir / "secret.txt", kFruit);
-  chmod((dir / "secret.txt").c_str(), 0600);
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"secret.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("secret.txt")) << r.StdErr;
-  EXPECT_EQ(std::vector<std::string>{"secret.txt"}, Files(dir));
-}
-
-TEST(EndToEnd, RefusedReportWriteKeepsTheOldReport) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TScratchDir dir(kOpenToEveryone);
-  WriteFileBytes(dir / "in.txt", kFruit);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  // The settings store stays writable; only the report's folder is refused.
-  MakeStoreForNobody(dir);
-  chmod(dir.Path().c_str(), 0755);  // nobody may not create files here
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("in.fmt.txt")) << r.StdErr;
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
-TEST(EndToEnd, FullDiskKeepsTheOldReportAndLeavesNoTemporaryFile) {
-  TScratchDir dir(kOpenToEveryone);
-  // A report well over the file-size limit, as a full disk would cut it short.
-  std::string input = "#Section - S\nv\n";
-  for (int i = 0; i < 20000; ++i) input += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
-  WriteFileBytes(dir / "in.txt", input);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  TProcessOptions options;
-  options.FileSizeLimit = 64 * 1024;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("in.fmt.txt")) << r.StdErr;
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
+// A run that cannot read its input or save its report fails with status 2
+// and one line naming the file; the old report stays and nothing else is left.
 // The whole input is read before a failure to save is reported: a malformed
 // row, wherever it stands, comes first, with its line on standard output;
-// without one, the failure to save. Either way the old report stays and
-// nothing else is left.
-TEST(EndToEnd, MalformedRowIsReportedBeforeAFailureToSave) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+// without one, the failure to save.
+TEST(EndToEnd, AFailedRunKeepsTheOldReportAndLeavesNothingElse) {
+  const bool root = geteuid() == 0;
   // A first section whose report outgrows the write buffer (1 MiB) and the
   // file-size limit, so that writing fails before the later sections are read.
   std::string big = "#Section - Big\nv\n";
   for (int i = 0; i < 50000; ++i) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
   big += "\n";
+  // A report well over the file-size limit in one section, as a full disk
+  // would cut it short.
+  std::string full = "#Section - S\nv\n";
+  for (int i = 0; i < 20000; ++i) full += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
   const std::string badRow = "#Section - Bad\nA,B\nQQ==,Qg==\nQQ==\n\n";
   const auto badRowAt = [](int Line) {
     return "quorvix: in.txt: section \"Bad\", line " + std::to_string(Line) +
            ": 1 cell, expected 2\n";
   };
-  enum class Refusal { Folder, WriteProtected, FileSize };
+  // Folder: nobody may not create files in the folder, and the old report is
+  // nobody's own, or (FolderAndReport) root's. WriteProtected: the old report
+  // may only be read. FileSize: a file-size limit. Unreadable: nobody may not
+  // read the input.
+  enum class Refusal { Folder, FolderAndReport, WriteProtected, FileSize, Unreadable };
   struct Case {
     const char* Name;
     Refusal How;
     std::string Input;
     const char* StdOut;
-    std::string StdErr;
+    std::string StdErr;  // its start, or the whole of it when it ends the line
   };
   const Case cases[] = {
       {"folder, bad row", Refusal::Folder, badRow, "fuck\r\n", badRowAt(4)},
       {"folder, bad row after", Refusal::Folder, big + badRow, "fuck\r\n", badRowAt(50007)},
       {"folder, good rows", Refusal::Folder, kFruit, "", "quorvix: cannot create 'in.fmt.txt': "},
+      {"folder and report, good rows", Refusal::FolderAndReport, kFruit, "",
+       "quorvix: cannot replace 'in.fmt.txt': "},
       {"protected, bad row", Refusal::WriteProtected, badRow, "fuck\r\n", badRowAt(4)},
       {"protected, good rows", Refusal::WriteProtected, kFruit, "",
-       "quorvix: cannot replace 'in.fmt.txt': it is write-protected"},
+       "quorvix: cannot replace 'in.fmt.txt': it is write-protected\n"},
       {"size limit, bad row after", Refusal::FileSize, big + badRow, "fuck\r\n", badRowAt(50007)},
       {"size limit, good rows", Refusal::FileSize, big + kFruit, "",
        "quorvix: cannot write 'in.fmt.txt': "},
+      {"size limit, one big section", Refusal::FileSize, full, "",
+       "quorvix: cannot write 'in.fmt.txt': "},
+      {"unreadable input", Refusal::Unreadable, kFruit, "", "quorvix: cannot open 'in.txt': "},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProcessOptions options;
+    options.DropPrivileges = c.How != Refusal::FileSize;
+    if (options.DropPrivileges && !root) continue;
     TScratchDir dir(kOpenToEveryone);
     WriteFileBytes(dir / "in.txt", c.Input);
     WriteFileBytes(dir / "in.fmt.txt", "old");
-    TProcessOptions options;
-    options.DropPrivileges = c.How != Refusal::FileSize;
+    // The settings store stays writable; only the report or the input is refused.
     if (options.DropPrivileges) MakeStoreForNobody(dir);
-    if (c.How == Refusal::Folder) {
-      // Only the folder refuses: the old report is nobody's own.
+    if (c.How == Refusal::Folder || c.How == Refusal::FolderAndReport) {
       chmod(dir.Path().c_str(), 0755);
+    }
+    if (c.How == Refusal::Folder) {
       ASSERT_EQ(0, chown((dir / "in.fmt.txt").c_str(), 65534, 65534));
     }
-    if (c.How == Refusal::WriteProtected) {
-      chmod(dir.Path().c_str(), 0777);
-      chmod((dir / "in.fmt.txt").c_str(), 0444);
-    }
+    if (c.How == Refusal::WriteProtected) chmod((dir / "in.fmt.txt").c_str(), 0444);
     if (c.How == Refusal::FileSize) options.FileSizeLimit = 64 * 1024;
+    if (c.How == Refusal::Unreadable) chmod((dir / "in.txt").c_str(), 0600);
     const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-    EXPECT_EQ(2, r.ExitCode) << c.Name;
-    EXPECT_EQ(c.StdOut, r.StdOut) << c.Name;
-    EXPECT_EQ(0u, r.StdErr.rfind(c.StdErr, 0)) << c.Name << ": " << r.StdErr;
-    EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt")) << c.Name;
-    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir)) << c.Name;
+    EXPECT_EQ(2, r.ExitCode);
+    EXPECT_EQ(c.StdOut, r.StdOut);
+    if (c.StdErr.back() == '\n') {
+      EXPECT_EQ(c.StdErr, r.StdErr);
+    } else {
+      EXPECT_EQ(0u, r.StdErr.rfind(c.StdErr, 0)) << r.StdErr;
+      EXPECT_EQ(1, std::count(r.StdErr.begin(), r.StdErr.end(), '\n')) << r.StdErr;
+    }
+    EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
+    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
   }
 }
 
@@ -261,25 +237,9 @@ TEST(EndToEnd, SuccessReplacesTheOldReportWhole) {
   EXPECT_EQ((std::vector<std::string>{"fruit.fmt.txt", "fruit.txt"}), Files(dir));
 }
 
-// A report that the user may not write stays as it is; one that is a link is
-// itself replaced, its target untouched; an existing report's mode passes on
-// without set-uid, set-gid or sticky bits.
-TEST(ReportReplacement, WriteProtectedReportIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TScratchDir dir(kOpenToEveryone);
-  WriteFileBytes(dir / "in.txt", kFruit);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  chmod((dir / "in.fmt.txt").c_str(), 0444);
-  MakeStoreForNobody(dir);
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_EQ("quorvix: cannot replace 'in.fmt.txt': it is write-protected\n", r.StdErr);
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
+// A report that is a link is itself replaced, its target untouched; an
+// existing report's mode passes on without set-uid, set-gid or sticky bits.
+// (One the user may not write stays as it is: see the failed runs above.)
 TEST(ReportReplacement, LinkIsReplacedAndModeLosesSpecialBits) {
   TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "in.txt", kFruit);
