@@ -56,7 +56,7 @@ void BM_ParseStore(benchmark::State& State) {
 }
 
 void Sizes(benchmark::internal::Benchmark* B) {
-  B->RangeMultiplier(2)->Range(10000, 80000)->Unit(benchmark::kMillisecond);
+  B->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
   B->Complexity(benchmark::oN);
 }
 
