@@ -217,10 +217,9 @@ constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
 // groups of four symbols has been taken, so their bytes are the whole
 // decoding's.
 template <typename TTake>
-void MimeDecodePieces(std::string_view Encoded, TMimeShow Show, std::string& Scratch,
-                      TTake Take) {
+void MimeDecodePieces(std::string_view Encoded, TMimeShow Show, std::string& Scratch, TTake Take) {
   constexpr std::size_t kPiece = std::size_t{1} << 16;  // encoded bytes, about
-  Scratch.resize(kPiece / 4 * 3 + 8);  // up to three symbols more, one byte past
+  Scratch.resize(kPiece / 4 * 3 + 8);                   // up to three symbols more, one byte past
   while (!Encoded.empty()) {
     std::size_t n = std::min(kPiece, Encoded.size());
     std::size_t symbols = MimeSymbolCount(Encoded.substr(0, n));

@@ -18,10 +18,6 @@ namespace quorvix {
 
 namespace {
 
-inline unsigned char AsciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 // The bytes of comma text by what they do, the one definition every path of
 // the splitter derives from. A blank separates fields like the comma but
 // never makes an empty one; Base64 symbols are counted to know each cell's
@@ -87,50 +83,68 @@ class TSpanWriter {
   TFieldSpan* Room_;
 };
 
+// Where a field's bytes lie and how many Base64 symbols they hold.
+struct TFieldScan {
+  std::size_t Begin;
+  std::size_t End;
+  std::size_t Symbols;
+};
+
+inline void SkipBlanks(const unsigned char* S, std::size_t N, std::size_t& P) {
+  while (P < N && IsBlank(S[P])) ++P;
+}
+
+// The quoted field whose opening quote is S[P]. A quote ends it unless another
+// quote follows directly; P ends past the closing quote.
+inline TFieldScan ScanQuotedField(const unsigned char* S, std::size_t N, std::size_t& P) {
+  TFieldScan field{++P, 0, 0};
+  while (P < N) {
+    const unsigned char c = S[P];
+    if (c == kQuoteByte) {
+      if (P + 1 < N && S[P + 1] == kQuoteByte) {
+        P += 2;
+        continue;
+      }
+      break;
+    }
+    field.Symbols += static_cast<std::size_t>(kFieldClass[c] & kSymbol);
+    ++P;
+  }
+  field.End = P;
+  if (P < N) ++P;  // the closing quote
+  return field;
+}
+
+// The unquoted field at S[P], up to the first byte that ends a plain field.
+inline TFieldScan ScanPlainField(const unsigned char* S, std::size_t N, std::size_t& P) {
+  TFieldScan field{P, 0, 0};
+  for (; P < N; ++P) {
+    const unsigned char k = kFieldClass[S[P]];
+    if (k & kEndsPlainField) break;
+    field.Symbols += k & kSymbol;
+  }
+  field.End = P;
+  return field;
+}
+
 // The full rules, byte by byte: quoted fields, blanks, every corner.
 void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
   TSpanWriter out(Fields);
   const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
   std::size_t p = 0;
-  while (p < n && IsBlank(s[p])) ++p;
+  SkipBlanks(s, n, p);
   while (p < n) {
     out.MakeRoom(2);
-    std::size_t begin, end, symbols = 0;
     const bool quoted = s[p] == kQuoteByte;
-    if (quoted) {
-      begin = ++p;
-      // A quote ends the field unless another quote follows it directly.
-      while (p < n) {
-        const unsigned char c = s[p];
-        if (c == kQuoteByte) {
-          if (p + 1 < n && s[p + 1] == kQuoteByte) {
-            p += 2;
-            continue;
-          }
-          break;
-        }
-        symbols += static_cast<std::size_t>(kFieldClass[c] & kSymbol);
-        ++p;
-      }
-      end = p;
-      if (p < n) ++p;  // the closing quote
-    } else {
-      begin = p;
-      for (; p < n; ++p) {
-        const unsigned char k = kFieldClass[s[p]];
-        if (k & kEndsPlainField) break;
-        symbols += k & kSymbol;
-      }
-      end = p;
-    }
-    out.Put(begin, end, symbols, quoted);
-    while (p < n && IsBlank(s[p])) ++p;
+    const TFieldScan field = quoted ? ScanQuotedField(s, n, p) : ScanPlainField(s, n, p);
+    out.Put(field.Begin, field.End, field.Symbols, quoted);
+    SkipBlanks(s, n, p);
     if (p < n && s[p] == kCommaByte) {
+      // A comma that ends the line leaves an empty last field.
       if (p + 1 == n) out.Put(n, n, 0, false);
-      do {
-        ++p;
-      } while (p < n && IsBlank(s[p]));
+      ++p;
+      SkipBlanks(s, n, p);
     }
   }
   out.Finish();

@@ -72,11 +72,12 @@ class TStringList {
   std::intptr_t Objects(std::int32_t Index) const;
 
   void Add(std::string S, std::intptr_t Object = 0);
-  void Clear() { Items_.clear(); }
   // Linear search; compares without regard to ASCII letter case unless the
   // list was made case-sensitive. Returns -1 when absent.
   std::int32_t IndexOf(std::string_view S) const;
-  // Replaces the content by the fields of Text.
+  // Replaces the content by the fields of Text. The program splits through
+  // SplitCommaText; this is the seam of the tests and of
+  // fuzz/CommaTextFuzz.cpp.
   void SetCommaText(std::string_view Text);
 
  private:

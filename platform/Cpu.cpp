@@ -25,18 +25,4 @@ TSimd ForceSimd(TSimd Level) noexcept {
   return detail::ActiveSimd;
 }
 
-std::string_view SimdName(TSimd Level) noexcept {
-  switch (Level) {
-    case TSimd::Sse2:
-      return "sse2";
-    case TSimd::Ssse3:
-      return "ssse3";
-    case TSimd::Avx2:
-      return "avx2";
-    case TSimd::Scalar:
-      break;
-  }
-  return "scalar";
-}
-
 }  // namespace quorvix

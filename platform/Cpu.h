@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace quorvix {
 
@@ -27,13 +26,10 @@ inline TSimd Simd() noexcept {
 }
 
 // Test seam: makes the kernels use Level, which must not be above CpuSimd()
-// (a higher one is lowered to it), so that the tests and fuzz targets can run
-// every path the processor has. Returns the level now in use. Not for the
-// program itself, and not while another thread runs a kernel.
+// (a higher one is lowered to it), so that the tests, the fuzz targets and
+// the benchmarks (bench/MicroBench.cpp) can run every path the processor has. Returns the level now
+// in use. Not for the program itself, and not while another thread runs a kernel.
 TSimd ForceSimd(TSimd Level) noexcept;
-
-// "scalar", "sse2", "ssse3" or "avx2".
-std::string_view SimdName(TSimd Level) noexcept;
 
 }  // namespace quorvix
 

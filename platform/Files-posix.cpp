@@ -18,6 +18,7 @@
 
 #include "CommitSteps.h"
 #include "Files.h"
+#include "Posix.h"
 #include "SysUtils.h"
 
 namespace quorvix {
@@ -43,8 +44,8 @@ int StepFault(TCommitStep Step) {
 // the user, with no other name, whose lock can be taken and that this process
 // does not have open (as its input, say): nothing else is ever removed,
 // whoever owns the folder, and no folder lock is needed.
-constexpr std::string_view kTempPrefix = ".quorvix-";
-constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kTempPrefix = kTemporaryNamePrefix;
+constexpr std::string_view kTempSuffix = kTemporaryNameSuffix;
 constexpr std::size_t kTempRandom = 6;
 constexpr std::size_t kTempNameLength = kTempPrefix.size() + kTempRandom + kTempSuffix.size();
 constexpr std::string_view kTempAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -222,7 +223,7 @@ int LinkTemporary(int Fd, int Dir, std::string& Name) {
 void BlockInterrupts(sigset_t& Old) {
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+  for (const int s : kInterruptSignals) sigaddset(&set, s);
   ::sigprocmask(SIG_BLOCK, &set, &Old);
 }
 
@@ -239,20 +240,6 @@ bool DirectoryExists(const std::string& Path) {
   if (Path.empty() || Path.find('\0') != std::string::npos) return false;
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-namespace {
-
-TFileKind KindOf(mode_t Mode) {
-  if (S_ISREG(Mode)) return TFileKind::Regular;
-  if (S_ISDIR(Mode)) return TFileKind::Directory;
-  if (S_ISFIFO(Mode)) return TFileKind::NamedPipe;
-  if (S_ISCHR(Mode)) return TFileKind::CharacterDevice;
-  if (S_ISBLK(Mode)) return TFileKind::BlockDevice;
-  if (S_ISSOCK(Mode)) return TFileKind::Socket;
-  return TFileKind::Other;
-}
-
-}  // namespace
 
 std::string FileProblem(const std::string& Path) {
   struct stat st;
@@ -472,7 +459,6 @@ void TAtomicFileWriter::CommitFile() {
   if (code == 0) {
     TempName_.clear();
     DropPending(Slot_);
-    Committed_ = true;
   } else {
     note = RemoveTemporaryName(dir, Path_, TempName_, Slot_);
   }

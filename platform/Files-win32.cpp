@@ -72,10 +72,11 @@ std::string OpenedFileProblem(std::intptr_t Handle) {
 
 namespace {
 
-// Temporary files are named ".quorvix-" plus twelve hex digits plus ".tmp":
-// short and of fixed length, whatever the report's name.
-constexpr char kTempPattern[] = ".quorvix-*.tmp";
-constexpr std::size_t kTempNameLength = 25;
+// Temporary files are named kTemporaryNamePrefix plus twelve hex digits plus
+// kTemporaryNameSuffix: short and of fixed length, whatever the report's name.
+constexpr std::size_t kTempDigits = 12;
+constexpr std::size_t kTempNameLength =
+    kTemporaryNamePrefix.size() + kTempDigits + kTemporaryNameSuffix.size();
 
 // Writers in progress, for the console control handler, which runs on a
 // thread of its own. Once it has run, no writer commits.
@@ -96,7 +97,9 @@ bool MarkForDeletion(HANDLE h, bool Delete) {
 // deletion), so the system refuses to delete those.
 void RemoveStaleTemporaries(const std::string& Dir) {
   WIN32_FIND_DATAA found;
-  const HANDLE search = ::FindFirstFileA((Dir + kTempPattern).c_str(), &found);
+  const std::string pattern =
+      Dir + std::string(kTemporaryNamePrefix) + "*" + std::string(kTemporaryNameSuffix);
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = found.cFileName;
@@ -125,10 +128,11 @@ void TAtomicFileWriter::Open(TReplaceOptions) {
   static std::atomic<unsigned> counter{0};
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".quorvix-%08lx%04x.tmp",
+    char digits[kTempDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08lx%04x",
                   static_cast<unsigned long>(::GetCurrentProcessId()), counter++ & 0xFFFFu);
-    std::string candidate = dir + name;
+    std::string candidate =
+        dir + std::string(kTemporaryNamePrefix) + digits + std::string(kTemporaryNameSuffix);
     const HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -219,7 +223,6 @@ void TAtomicFileWriter::CommitFile() {
     Fail("cannot write '" + Path_ + "'", static_cast<int>(error));
   if (error != ERROR_SUCCESS) Fail("cannot replace '" + Path_ + "'", static_cast<int>(error));
   TempName_.clear();
-  Committed_ = true;
 }
 
 void RemovePendingTemporaryFiles() noexcept {

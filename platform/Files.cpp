@@ -32,24 +32,28 @@ std::string ChangeFileExt(std::string_view Path, std::string_view Extension) {
 
 // Only a regular file has an end that a reader can rely on: a named pipe may
 // never deliver a byte and a device may never stop delivering them.
-std::string KindProblem(TFileKind Kind) {
+std::string KindWording(TFileKind Kind) {
   switch (Kind) {
     case TFileKind::Regular:
       return std::string();
     case TFileKind::Directory:
-      return "it is a directory";
+      return "a directory";
     case TFileKind::NamedPipe:
-      return "it is a named pipe, not a regular file";
+      return "a named pipe, not a regular file";
     case TFileKind::CharacterDevice:
-      return "it is a character device, not a regular file";
+      return "a character device, not a regular file";
     case TFileKind::BlockDevice:
-      return "it is a block device, not a regular file";
+      return "a block device, not a regular file";
     case TFileKind::Socket:
-      return "it is a socket, not a regular file";
+      return "a socket, not a regular file";
     case TFileKind::Other:
       break;
   }
-  return "it is not a regular file";
+  return "not a regular file";
+}
+
+std::string KindProblem(TFileKind Kind) {
+  return Kind == TFileKind::Regular ? std::string() : "it is " + KindWording(Kind);
 }
 
 namespace {

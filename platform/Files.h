@@ -28,8 +28,18 @@ std::string OpenedFileProblem(std::intptr_t Handle);
 
 // What a file is, as far as reading it to its end goes.
 enum class TFileKind { Regular, Directory, NamedPipe, CharacterDevice, BlockDevice, Socket, Other };
-// Empty for a regular file, else what it is instead, as FileProblem says it.
+// What a file of Kind is instead of a regular one, the one wording of every
+// message: "a directory", "a named pipe, not a regular file", ...; empty for a
+// regular file.
+std::string KindWording(TFileKind Kind);
+// Empty for a regular file, else what it is instead, as FileProblem says it:
+// "it is " and its KindWording.
 std::string KindProblem(TFileKind Kind);
+
+// Temporary files are named this prefix, a few characters of their own and
+// this suffix, on every system.
+inline constexpr std::string_view kTemporaryNamePrefix = ".quorvix-";
+inline constexpr std::string_view kTemporaryNameSuffix = ".tmp";
 
 // Replaces the extension of Path by Extension. The extension starts at the last
 // dot that comes after every path separator ('\\', ':' and '/'); without one,
@@ -52,23 +62,6 @@ struct TReplaceOptions {
   bool DeferFailures = false;
 };
 
-// Writes a new file next to Path and, on Commit, flushes it to disk, renames
-// it over Path and flushes the folder, so that the rename survives a crash.
-// Until the rename Path is untouched; a writer destroyed without a successful
-// Commit leaves no temporary file, and neither does an interrupted process
-// (see RemovePendingTemporaryFiles). A killed one may: on Linux only in the
-// instant between naming and renaming the file (elsewhere, or where the file
-// system has no files without a name, for as long as the file is written); a
-// later writer in that folder removes it. A file at Path that the user may not
-// write is refused, not replaced, and so is every write in a folder where
-// names may be added but not removed (append-only). A symbolic link at Path is
-// itself replaced, its target untouched. The temporary file never follows a
-// link planted in its place and its name is short, whatever Path's length. No
-// lock is taken on the folder, so a lock another process holds there never
-// holds up a writer. Write and Commit raise EInOutError naming the file and
-// the reason (and a temporary file that could not be removed); with
-// DeferFailures only Commit does. A failure to flush the folder fails Commit
-// too, although the new file is then in place.
 // Gathers what is written in one reused block and hands it on in large
 // pieces; where the pieces go is the derived writer's business. Reserve and
 // Advance let a caller format straight into the block.
@@ -104,6 +97,23 @@ class TBufferedWriter {
   std::size_t Capacity_ = 0;
 };
 
+// Writes a new file next to Path and, on Commit, flushes it to disk, renames
+// it over Path and flushes the folder, so that the rename survives a crash.
+// Until the rename Path is untouched; a writer destroyed without a successful
+// Commit leaves no temporary file, and neither does an interrupted process
+// (see RemovePendingTemporaryFiles). A killed one may: on Linux only in the
+// instant between naming and renaming the file (elsewhere, or where the file
+// system has no files without a name, for as long as the file is written); a
+// later writer in that folder removes it. A file at Path that the user may not
+// write is refused, not replaced, and so is every write in a folder where
+// names may be added but not removed (append-only). A symbolic link at Path is
+// itself replaced, its target untouched. The temporary file never follows a
+// link planted in its place and its name is short, whatever Path's length. No
+// lock is taken on the folder, so a lock another process holds there never
+// holds up a writer. Write and Commit raise EInOutError naming the file and
+// the reason (and a temporary file that could not be removed); with
+// DeferFailures only Commit does. A failure to flush the folder fails Commit
+// too, although the new file is then in place.
 class TAtomicFileWriter final : public TBufferedWriter {
  public:
   explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
@@ -134,7 +144,6 @@ class TAtomicFileWriter final : public TBufferedWriter {
   std::intptr_t Handle_ = -1;
   std::intptr_t Dir_ = -1;  // the folder's handle, where the system has one
   int Slot_ = -1;           // its entry among the pending temporary files
-  bool Committed_ = false;
   bool DeferFailures_ = false;
   std::string Failure_;              // the kept failure, empty while there is none
   std::uint64_t Written_ = 0;        // bytes written to the file so far

@@ -20,7 +20,8 @@ TInputFile::TInputFile(std::string Path) : Path_(std::move(Path)) {
   const HANDLE h = ::CreateFileA(Path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    throw EInOutError("cannot open '" + Path_ + "': " + SystemErrorText(static_cast<int>(::GetLastError())));
+    throw EInOutError("cannot open '" + Path_ +
+                      "': " + SystemErrorText(static_cast<int>(::GetLastError())));
   }
   Handle_ = reinterpret_cast<std::intptr_t>(h);
   // Only a file on disk has an end to rely on; a pipe or a device put in the

@@ -1,13 +1,12 @@
 #include <signal.h>
 
 #include "Files.h"
+#include "Posix.h"
 #include "ProcessSettings.h"
 
 namespace quorvix {
 
 namespace {
-
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void OnInterrupt(int Signal) {
   RemovePendingTemporaryFiles();
@@ -28,8 +27,8 @@ void ApplyProcessSettings() noexcept {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (const int s : kInterrupts) sigaddset(&action.sa_mask, s);
-  for (const int s : kInterrupts) {
+  for (const int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
+  for (const int s : kInterruptSignals) {
     struct sigaction old {};
     // nohup and background jobs start with some of these ignored; keep that.
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Registry.h"
+#include "SysUtils.h"
 
 namespace quorvix {
 
@@ -13,10 +14,6 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kEol = "\r\n";
 // The registry editor breaks a hex list once a line reaches this width.
 constexpr std::size_t kHexLineWidth = 77;
-
-unsigned char AsciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
 
 bool StartsWithName(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && SameRegName(Text.substr(0, Prefix.size()), Prefix);
@@ -174,17 +171,15 @@ void AppendValue(std::string& Out, const TRegistryFileValue& Value) {
   Out += kEol;
 }
 
-// One value line, continuation lines already joined, after its key.
-bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continued,
-                std::string& Error) {
-  Continued = false;
+// The value's name and its '=': "Name"= or @=. Line is left at the data.
+bool ParseValueName(std::string_view& Line, std::string& Name, std::string& Error) {
   if (Line.front() == '@') {
-    Value.Name.clear();
+    Name.clear();
     Line.remove_prefix(1);
-  } else if (!ParseQuoted(Line, Value.Name, Error)) {
+  } else if (!ParseQuoted(Line, Name, Error)) {
     Error = "value name: " + Error;
     return false;
-  } else if (Value.Name.empty()) {
+  } else if (Name.empty()) {
     Error = "an empty value name is written @";
     return false;
   }
@@ -194,51 +189,69 @@ bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continue
     return false;
   }
   Line = TrimLeft(Line.substr(1));
-  if (!Line.empty() && Line.front() == '"') {
-    if (!ParseQuoted(Line, Value.Data, Error)) return false;
-    if (!TrimLeft(Line).empty()) {
-      Error = "text follows the closing double quote";
-      return false;
-    }
-    Value.Type = REG_SZ;
-    Value.Data.push_back('\0');
-    return true;
+  return true;
+}
+
+// "text": a REG_SZ with its NUL.
+bool ParseStringData(std::string_view Line, TRegistryFileValue& Value, std::string& Error) {
+  if (!ParseQuoted(Line, Value.Data, Error)) return false;
+  if (!TrimLeft(Line).empty()) {
+    Error = "text follows the closing double quote";
+    return false;
   }
-  if (StartsWithName(Line, "dword:")) {
-    std::uint32_t n = 0;
-    // Exactly eight digits, as the registry editor and this store write
-    // them: fewer are what is left of a line cut short.
-    if (!ParseHexNumber(Line.substr(6), 8, 8, n)) {
-      Error = "dword: must be followed by exactly 8 hexadecimal digits";
-      return false;
-    }
-    Value.Type = REG_DWORD;
-    Value.Data.assign(4, '\0');
-    for (std::size_t i = 0; i < 4; ++i) Value.Data[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    return true;
+  Value.Type = REG_SZ;
+  Value.Data.push_back('\0');
+  return true;
+}
+
+// dword:XXXXXXXX. Exactly eight digits, as the registry editor and this store
+// write them: fewer are what is left of a line cut short.
+bool ParseDwordData(std::string_view Digits, TRegistryFileValue& Value, std::string& Error) {
+  std::uint32_t n = 0;
+  if (!ParseHexNumber(Digits, 8, 8, n)) {
+    Error = "dword: must be followed by exactly 8 hexadecimal digits";
+    return false;
   }
+  Value.Type = REG_DWORD;
+  Value.Data.assign(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) Value.Data[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return true;
+}
+
+// The type of hex: (REG_BINARY) or hex(N):; Line is left at the list.
+bool ParseHexType(std::string_view& Line, std::uint32_t& Type, std::string& Error) {
   if (StartsWithName(Line, "hex:")) {
-    Value.Type = REG_BINARY;
+    Type = REG_BINARY;
     Line.remove_prefix(4);
-  } else if (StartsWithName(Line, "hex(")) {
-    const std::size_t close = Line.find("):");
-    if (close == std::string_view::npos ||
-        !ParseHexNumber(Line.substr(4, close - 4), 1, 8, Value.Type)) {
-      Error = "hex( must be followed by a type number in hexadecimal and \"):\"";
-      return false;
-    }
-    Line.remove_prefix(close + 2);
-  } else {
+    return true;
+  }
+  const std::size_t close = StartsWithName(Line, "hex(") ? Line.find("):") : 0;
+  if (close == 0) {
     Error = "the data must be \"text\", dword:, hex: or hex(N):";
     return false;
   }
+  if (close == std::string_view::npos || !ParseHexNumber(Line.substr(4, close - 4), 1, 8, Type)) {
+    Error = "hex( must be followed by a type number in hexadecimal and \"):\"";
+    return false;
+  }
+  Line.remove_prefix(close + 2);
+  return true;
+}
+
+// One value line, continuation lines already joined, after its key.
+bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continued,
+                std::string& Error) {
+  Continued = false;
+  if (!ParseValueName(Line, Value.Name, Error)) return false;
+  if (!Line.empty() && Line.front() == '"') return ParseStringData(Line, Value, Error);
+  if (StartsWithName(Line, "dword:")) return ParseDwordData(Line.substr(6), Value, Error);
+  if (!ParseHexType(Line, Value.Type, Error)) return false;
   // The caller joins the continuation lines and calls again.
   if (!Line.empty() && Line.back() == '\\') {
     Continued = true;
     return true;
   }
-  if (!ParseHexList(Line, Value.Data, Error)) return false;
-  return true;
+  return ParseHexList(Line, Value.Data, Error);
 }
 
 // The lines of a text one by one, each without its LF or CR LF.

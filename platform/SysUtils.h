@@ -59,4 +59,16 @@ std::string SystemErrorText(int Code);
   throw EAbort(reason);
 }
 
+// Raises EInputChanged for the input named Name: the one wording, whichever
+// reader finds the change.
+[[noreturn]] inline void RaiseInputChanged(const std::string& Name) {
+  throw EInputChanged("input '" + Name + "' changed during the conversion");
+}
+
+// ASCII letters to lower case, every other byte as it is: names that ignore
+// case do so for ASCII only, whatever the locale.
+constexpr unsigned char AsciiLower(unsigned char C) noexcept {
+  return (C >= 'A' && C <= 'Z') ? static_cast<unsigned char>(C + ('a' - 'A')) : C;
+}
+
 }  // namespace quorvix

@@ -6,6 +6,8 @@
 #include "AppConsts.h"
 #include "FakeRegistry.h"
 #include "MainFunc.h"
+#include "ProgramOutput.h"
+#include "Settings.h"
 #include "TestFiles.h"
 #include "brvAppConsts.h"
 
@@ -106,38 +108,14 @@ TEST_F(Identity, StartupCreatesTheTwentyTwoSettingsInOrder) {
   EXPECT_EQ(nullptr, RegOptions->Registry());
   EXPECT_EQ(std::vector<std::string>{"Software\\Brintova\\Velmora\\Quorvix\\"}, fake.State.Opens);
 
-  const std::string sz(1, '\0'), dword(4, '\0'), binary(8, '\0');
-  const std::vector<TRegistryFileValue> expected = {
-      {"DBVersion", REG_SZ, sz},
-      {"DBServer", REG_SZ, sz},
-      {"DBDatabase", REG_SZ, sz},
-      {"DBFile", REG_SZ, sz},
-      {"DBUser", REG_SZ, sz},
-      {"DBPassword", REG_SZ, sz},
-      {"ProcessInterval", REG_DWORD, dword},
-      {"ProcessLastTime", REG_BINARY, binary},
-      {"ProcessRetry", REG_DWORD, dword},
-      {"OnlineWebSiteRoot", REG_SZ, sz},
-      {"SyncUrl", REG_SZ, sz},
-      {"ClearUrl", REG_SZ, sz},
-      {"MailAlertAddr", REG_SZ, sz},
-      {"MailHost", REG_SZ, sz},
-      {"MailPort", REG_SZ, sz},
-      {"MailAuthType", REG_DWORD, dword},
-      {"MailHelo", REG_SZ, sz},
-      {"MailUser", REG_SZ, sz},
-      {"MailPass", REG_SZ, sz},
-      {"MailFrom", REG_SZ, sz},
-      {"MailSubject", REG_SZ, sz},
-      {"ManualMode", REG_DWORD, dword},
-  };
   const TRegistryFileKey* key = fake.Key("Software\\Brintova\\Velmora\\Quorvix");
   ASSERT_NE(nullptr, key);
-  ASSERT_EQ(expected.size(), key->Values.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(expected[i].Name, key->Values[i].Name);
-    EXPECT_EQ(expected[i].Type, key->Values[i].Type) << expected[i].Name;
-    EXPECT_EQ(expected[i].Data, key->Values[i].Data) << expected[i].Name;
+  ASSERT_EQ(std::size(test::kExpectedSettings), key->Values.size());
+  for (std::size_t i = 0; i < key->Values.size(); ++i) {
+    const test::TExpectedSetting& expected = test::kExpectedSettings[i];
+    EXPECT_EQ(expected.Name, key->Values[i].Name);
+    EXPECT_EQ(expected.Type, key->Values[i].Type) << expected.Name;
+    EXPECT_EQ(test::DefaultData(expected.Type), key->Values[i].Data) << expected.Name;
   }
   // Every level of the key exists.
   for (const char* level : {"Software", "Software\\Brintova", "Software\\Brintova\\Velmora"}) {
@@ -145,9 +123,25 @@ TEST_F(Identity, StartupCreatesTheTwentyTwoSettingsInOrder) {
   }
 }
 
+// The start-up order: AppConsts names the application after the version
+// strings that brvAppConsts has just read, not after whatever they held before.
+// (This build has no version strings, so the read empties them.)
+TEST_F(Identity, StartupReadsTheVersionBeforeTheSettings) {
+  TFakeRegistry fake;
+  CurrFileVersion.ProductName = "left from before";
+  static std::string appNameAfterStartup;
+  appNameAfterStartup = "no probe";
+  std::vector<TModuleStep> steps = ModuleSteps();
+  steps.push_back({"probe", [](const TCommandLine&) { appNameAfterStartup = AppName; }, nullptr});
+  const TProgramOutcome r = RunProgram(TCommandLine{"quorvix", {}}, steps);
+  EXPECT_EQ(0, r.ExitCode) << r.StdErr;
+  EXPECT_EQ("", appNameAfterStartup);
+  EXPECT_EQ(std::size(test::kExpectedSettings), fake.State.Writes.size());
+}
+
 TEST_F(Identity, CustomConfigFileIsTheOnlyArgumentWhenItExists) {
   test::TScratchDir dir;
-  test::Spit(dir / "conf.txt", "x");
+  test::WriteFileBytes(dir / "conf.txt", "x");
   struct Case {
     std::vector<std::string> Params;
     std::string Expected;
@@ -155,7 +149,7 @@ TEST_F(Identity, CustomConfigFileIsTheOnlyArgumentWhenItExists) {
       {{}, ""},
       {{dir / "conf.txt"}, dir / "conf.txt"},
       {{dir / "missing.txt"}, ""},
-      {{dir.Path().string()}, ""},  // a directory is no file
+      {{dir.Path()}, ""},  // a directory is no file
       {{dir / "conf.txt", dir / "conf.txt"}, ""},
   };
   for (const Case& c : cases) {
@@ -169,14 +163,12 @@ TEST_F(Identity, CustomConfigFileIsTheOnlyArgumentWhenItExists) {
 
 TEST_F(Identity, RefusedStoreEndsTheRunBeforeAnyConversion) {
   test::TScratchDir dir;
-  test::Spit(dir / "in.txt", "#Section - S\nA\nQQ==\n\n");
+  test::WriteFileBytes(dir / "in.txt", "#Section - S\nA\nQQ==\n\n");
   TFakeRegistry fake;
   fake.State.RefuseOpen = true;
   const TProgramOutcome r = RunProgram(TCommandLine{"quorvix", {dir / "in.txt"}});
   EXPECT_EQ(217, r.ExitCode);
-  ASSERT_EQ(31u, r.StdOut.size()) << r.StdOut;
-  EXPECT_EQ("Runtime error 217 at ", r.StdOut.substr(0, 21));
-  EXPECT_EQ("\r\n", r.StdOut.substr(29));
+  EXPECT_TRUE(test::IsRuntimeError217Line(r.StdOut));
   EXPECT_EQ(
       "quorvix: start-up failed in AppConsts: Failed to set data for 'DBVersion' "
       "(fake store: fake store refused the key)\n",

@@ -145,7 +145,7 @@ TEST(CellDecoder, PiecesMakeTheWholeDecoding) {
   for (std::size_t i = 0; text.size() < 300000; ++i) {
     text += "QUJD";
     if (i % 9000 == 0) text += "=!\r\x80 ";  // now and then near a piece's edge
-    if (i % 16383 == 0) text += "Q";          // groups out of step with the bytes
+    if (i % 16383 == 0) text += "Q";         // groups out of step with the bytes
   }
   for (const TMimeShow show : {TMimeShow::Bytes, TMimeShow::ReportLine}) {
     for (const std::string& encoded :

@@ -4,6 +4,7 @@
 #include "Generate.h"
 #include "LiteralModel.h"
 #include "MimeHelpers.h"
+#include "Raises.h"
 #include "SimdPaths.h"
 
 namespace quorvix {
@@ -122,7 +123,8 @@ TEST(StringList, IndexOfIgnoresAsciiCaseUnlessCaseSensitive) {
   TStringList exact(true);
   exact.Add("Name");
   EXPECT_EQ(-1, exact.IndexOf("name"));
-  EXPECT_THROW(exact[1], std::exception);
+  EXPECT_TRUE(
+      test::Raises<EStringListError>([&] { (void)exact[1]; }, "List index out of bounds (1)"));
 }
 
 }  // namespace

@@ -7,25 +7,36 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "Process.h"
+#include "TestFiles.h"
 
 using namespace quorvix::test;
 
 namespace {
 
-const std::string kFruit =
-    "#Section - Fruit\nName,Qty,Note\nQXBwbGU=,MTIwMA==,cmVk\nS2l3aQ==,Nw==,cmlwZQlzb2Z0\n\n"
-    "#Section - Empty\nId,Label\n\n";
+// The worked example of the golden cases, and its report for an input of
+// another name: only the heading names the input.
+const std::string kFruit = ReadFileBytes(QUORVIX_CASES_DIR "/fruit/fruit.txt");
 
-TProcessResult RunQuorvix(const TTempDir& dir, std::vector<std::string> args,
+std::string FruitReport(const std::string& Input) {
+  const std::string golden = ReadFileBytes(QUORVIX_CASES_DIR "/fruit/expect/files/fruit.fmt.txt");
+  const std::string heading = "Formatted file \"fruit.txt\"\r\n";
+  EXPECT_EQ(heading, golden.substr(0, heading.size()));
+  return "Formatted file \"" + Input + "\"\r\n" + golden.substr(heading.size());
+}
+
+TProcessResult RunQuorvix(const TScratchDir& dir, std::vector<std::string> args,
                           TProcessOptions options = {}) {
   args.insert(args.begin(), QUORVIX_EXE);
   options.WorkDir = dir.Path();
@@ -35,12 +46,12 @@ TProcessResult RunQuorvix(const TTempDir& dir, std::vector<std::string> args,
 
 // The settings store's folder for a run as nobody: nobody's own and private,
 // as the store demands of its folder.
-void MakeStoreForNobody(const TTempDir& dir) {
+void MakeStoreForNobody(const TScratchDir& dir) {
   ASSERT_EQ(0, mkdir((dir / ".registry").c_str(), 0700));
   ASSERT_EQ(0, chown((dir / ".registry").c_str(), 65534, 65534));
 }
 
-std::vector<std::string> Files(const TTempDir& dir) {
+std::vector<std::string> Files(const TScratchDir& dir) {
   std::vector<std::string> names;
   for (const std::string& n : ListDir(dir.Path())) {
     if (n != ".registry") names.push_back(n);
@@ -49,7 +60,7 @@ std::vector<std::string> Files(const TTempDir& dir) {
 }
 
 TEST(EndToEnd, NoArgumentDoesNothingAndSucceeds) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   const TProcessResult r = RunQuorvix(dir, {});
   EXPECT_EQ(0, r.ExitCode);
   EXPECT_EQ("", r.StdOut);
@@ -59,7 +70,7 @@ TEST(EndToEnd, NoArgumentDoesNothingAndSucceeds) {
 // Help and the version answer on standard output without the start-up: no
 // settings store is made, wherever it would be, and any user may ask.
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   mkdir((dir / "home").c_str(), 0700);
   mkdir((dir / "store").c_str(), 0700);
   TProcessOptions options;
@@ -89,7 +100,7 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
 TEST(EndToEnd, AFileNamedLikeAnOptionIsConverted) {
   for (const std::string name : {"--help", "-h", "-?", "--version"}) {
     SCOPED_TRACE(name);
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     WriteFileBytes(dir / name, kFruit);
     const TProcessResult r = RunQuorvix(dir, {name});
     EXPECT_EQ(0, r.ExitCode) << r.StdErr;
@@ -101,7 +112,7 @@ TEST(EndToEnd, AFileNamedLikeAnOptionIsConverted) {
 }
 
 TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   mkdir((dir / "folder.d").c_str(), 0755);
   // Inputs without a dependable end: a pipe nobody writes to, endless devices.
   mkfifo((dir / "pipe.txt").c_str(), 0644);
@@ -126,7 +137,7 @@ TEST(EndToEnd, MissingOrUnsuitableArgumentFailsWithReason) {
 }
 
 TEST(EndToEnd, OnlyTheFirstArgumentIsConverted) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "a.txt", kFruit);
   WriteFileBytes(dir / "b.txt", kFruit);
   const TProcessResult r = RunQuorvix(dir, {"a.txt", "b.txt"});
@@ -134,144 +145,103 @@ TEST(EndToEnd, OnlyTheFirstArgumentIsConverted) {
   EXPECT_EQ((std::vector<std::string>{"a.fmt.txt", "a.txt", "b.txt"}), Files(dir));
 }
 
-TEST(EndToEnd, UnreadableInputFailsAndLeavesNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TTempDir dir;
-  WriteFileBytes(dir / "secret.txt", kFruit);
-  chmod((dir / "secret.txt").c_str(), 0600);
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"secret.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("secret.txt")) << r.StdErr;
-  EXPECT_EQ(std::vector<std::string>{"secret.txt"}, Files(dir));
-}
-
-TEST(EndToEnd, RefusedReportWriteKeepsTheOldReport) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TTempDir dir;
-  WriteFileBytes(dir / "in.txt", kFruit);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  // The settings store stays writable; only the report's folder is refused.
-  MakeStoreForNobody(dir);
-  chmod(dir.Path().c_str(), 0755);  // nobody may not create files here
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("in.fmt.txt")) << r.StdErr;
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
-TEST(EndToEnd, FullDiskKeepsTheOldReportAndLeavesNoTemporaryFile) {
-  TTempDir dir;
-  // A report well over the file-size limit, as a full disk would cut it short.
-  std::string input = "#Section - S\nv\n";
-  for (int i = 0; i < 20000; ++i) input += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
-  WriteFileBytes(dir / "in.txt", input);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  TProcessOptions options;
-  options.FileSizeLimit = 64 * 1024;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_NE(std::string::npos, r.StdErr.find("in.fmt.txt")) << r.StdErr;
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
+// A run that cannot read its input or save its report fails with status 2
+// and one line naming the file; the old report stays and nothing else is left.
 // The whole input is read before a failure to save is reported: a malformed
 // row, wherever it stands, comes first, with its line on standard output;
-// without one, the failure to save. Either way the old report stays and
-// nothing else is left.
-TEST(EndToEnd, MalformedRowIsReportedBeforeAFailureToSave) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+// without one, the failure to save.
+TEST(EndToEnd, AFailedRunKeepsTheOldReportAndLeavesNothingElse) {
+  const bool root = geteuid() == 0;
   // A first section whose report outgrows the write buffer (1 MiB) and the
   // file-size limit, so that writing fails before the later sections are read.
   std::string big = "#Section - Big\nv\n";
   for (int i = 0; i < 50000; ++i) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
   big += "\n";
+  // A report well over the file-size limit in one section, as a full disk
+  // would cut it short.
+  std::string full = "#Section - S\nv\n";
+  for (int i = 0; i < 20000; ++i) full += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n";
   const std::string badRow = "#Section - Bad\nA,B\nQQ==,Qg==\nQQ==\n\n";
   const auto badRowAt = [](int Line) {
     return "quorvix: in.txt: section \"Bad\", line " + std::to_string(Line) +
            ": 1 cell, expected 2\n";
   };
-  enum class Refusal { Folder, WriteProtected, FileSize };
+  // Folder: nobody may not create files in the folder, and the old report is
+  // nobody's own, or (FolderAndReport) root's. WriteProtected: the old report
+  // may only be read. FileSize: a file-size limit. Unreadable: nobody may not
+  // read the input.
+  enum class Refusal { Folder, FolderAndReport, WriteProtected, FileSize, Unreadable };
   struct Case {
     const char* Name;
     Refusal How;
     std::string Input;
     const char* StdOut;
-    std::string StdErr;
+    std::string StdErr;  // its start, or the whole of it when it ends the line
   };
   const Case cases[] = {
       {"folder, bad row", Refusal::Folder, badRow, "fuck\r\n", badRowAt(4)},
       {"folder, bad row after", Refusal::Folder, big + badRow, "fuck\r\n", badRowAt(50007)},
       {"folder, good rows", Refusal::Folder, kFruit, "", "quorvix: cannot create 'in.fmt.txt': "},
+      {"folder and report, good rows", Refusal::FolderAndReport, kFruit, "",
+       "quorvix: cannot replace 'in.fmt.txt': "},
       {"protected, bad row", Refusal::WriteProtected, badRow, "fuck\r\n", badRowAt(4)},
       {"protected, good rows", Refusal::WriteProtected, kFruit, "",
-       "quorvix: cannot replace 'in.fmt.txt': it is write-protected"},
+       "quorvix: cannot replace 'in.fmt.txt': it is write-protected\n"},
       {"size limit, bad row after", Refusal::FileSize, big + badRow, "fuck\r\n", badRowAt(50007)},
       {"size limit, good rows", Refusal::FileSize, big + kFruit, "",
        "quorvix: cannot write 'in.fmt.txt': "},
+      {"size limit, one big section", Refusal::FileSize, full, "",
+       "quorvix: cannot write 'in.fmt.txt': "},
+      {"unreadable input", Refusal::Unreadable, kFruit, "", "quorvix: cannot open 'in.txt': "},
   };
   for (const Case& c : cases) {
-    TTempDir dir;
-    WriteFileBytes(dir / "in.txt", c.Input);
-    WriteFileBytes(dir / "in.fmt.txt", "old");
+    SCOPED_TRACE(c.Name);
     TProcessOptions options;
     options.DropPrivileges = c.How != Refusal::FileSize;
+    if (options.DropPrivileges && !root) continue;
+    TScratchDir dir(kOpenToEveryone);
+    WriteFileBytes(dir / "in.txt", c.Input);
+    WriteFileBytes(dir / "in.fmt.txt", "old");
+    // The settings store stays writable; only the report or the input is refused.
     if (options.DropPrivileges) MakeStoreForNobody(dir);
-    if (c.How == Refusal::Folder) {
-      // Only the folder refuses: the old report is nobody's own.
+    if (c.How == Refusal::Folder || c.How == Refusal::FolderAndReport) {
       chmod(dir.Path().c_str(), 0755);
+    }
+    if (c.How == Refusal::Folder) {
       ASSERT_EQ(0, chown((dir / "in.fmt.txt").c_str(), 65534, 65534));
     }
-    if (c.How == Refusal::WriteProtected) {
-      chmod(dir.Path().c_str(), 0777);
-      chmod((dir / "in.fmt.txt").c_str(), 0444);
-    }
+    if (c.How == Refusal::WriteProtected) chmod((dir / "in.fmt.txt").c_str(), 0444);
     if (c.How == Refusal::FileSize) options.FileSizeLimit = 64 * 1024;
+    if (c.How == Refusal::Unreadable) chmod((dir / "in.txt").c_str(), 0600);
     const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-    EXPECT_EQ(2, r.ExitCode) << c.Name;
-    EXPECT_EQ(c.StdOut, r.StdOut) << c.Name;
-    EXPECT_EQ(0u, r.StdErr.rfind(c.StdErr, 0)) << c.Name << ": " << r.StdErr;
-    EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt")) << c.Name;
-    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir)) << c.Name;
+    EXPECT_EQ(2, r.ExitCode);
+    EXPECT_EQ(c.StdOut, r.StdOut);
+    if (c.StdErr.back() == '\n') {
+      EXPECT_EQ(c.StdErr, r.StdErr);
+    } else {
+      EXPECT_EQ(0u, r.StdErr.rfind(c.StdErr, 0)) << r.StdErr;
+      EXPECT_EQ(1, std::count(r.StdErr.begin(), r.StdErr.end(), '\n')) << r.StdErr;
+    }
+    EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
+    EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
   }
 }
 
 TEST(EndToEnd, SuccessReplacesTheOldReportWhole) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "fruit.txt", kFruit);
   WriteFileBytes(dir / "fruit.fmt.txt", std::string(5000, 'o'));
   const TProcessResult r = RunQuorvix(dir, {"fruit.txt"});
   EXPECT_EQ(0, r.ExitCode) << r.StdErr;
-  EXPECT_EQ(382u, ReadFileBytes(dir / "fruit.fmt.txt").size());
+  EXPECT_EQ(FruitReport("fruit.txt"), ReadFileBytes(dir / "fruit.fmt.txt"));
   EXPECT_EQ((std::vector<std::string>{"fruit.fmt.txt", "fruit.txt"}), Files(dir));
 }
 
-// A report that the user may not write stays as it is; one that is a link is
-// itself replaced, its target untouched; an existing report's mode passes on
-// without set-uid, set-gid or sticky bits.
-TEST(ReportReplacement, WriteProtectedReportIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TTempDir dir;
-  WriteFileBytes(dir / "in.txt", kFruit);
-  WriteFileBytes(dir / "in.fmt.txt", "old");
-  chmod((dir / "in.fmt.txt").c_str(), 0444);
-  MakeStoreForNobody(dir);
-  TProcessOptions options;
-  options.DropPrivileges = true;
-  const TProcessResult r = RunQuorvix(dir, {"in.txt"}, options);
-  EXPECT_EQ(2, r.ExitCode);
-  EXPECT_EQ("quorvix: cannot replace 'in.fmt.txt': it is write-protected\n", r.StdErr);
-  EXPECT_EQ("old", ReadFileBytes(dir / "in.fmt.txt"));
-  EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt"}), Files(dir));
-}
-
+// A report that is a link is itself replaced, its target untouched; an
+// existing report's mode passes on without set-uid, set-gid or sticky bits.
+// (One the user may not write stays as it is: see the failed runs above.)
 TEST(ReportReplacement, LinkIsReplacedAndModeLosesSpecialBits) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "in.txt", kFruit);
   WriteFileBytes(dir / "target", "old");
   ASSERT_EQ(0, symlink("target", (dir / "in.fmt.txt").c_str()));
@@ -284,11 +254,11 @@ TEST(ReportReplacement, LinkIsReplacedAndModeLosesSpecialBits) {
   struct stat st;
   ASSERT_EQ(0, lstat((dir / "in.fmt.txt").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(379u, ReadFileBytes(dir / "in.fmt.txt").size());
+  EXPECT_EQ(FruitReport("in.txt"), ReadFileBytes(dir / "in.fmt.txt"));
   EXPECT_EQ("old", ReadFileBytes(dir / "target"));
   ASSERT_EQ(0, lstat((dir / "setid.fmt.txt").c_str(), &st));
   EXPECT_EQ(0751u, st.st_mode & 07777);
-  EXPECT_EQ(382u, ReadFileBytes(dir / "setid.fmt.txt").size());
+  EXPECT_EQ(FruitReport("setid.txt"), ReadFileBytes(dir / "setid.fmt.txt"));
 }
 
 // Walks down from Root through folders named Parts, creating them; the paths
@@ -321,7 +291,7 @@ void RemoveDeepFolder(const std::string& Root, const std::vector<std::string>& P
 // A report whose own name (255 bytes) and path (4095 bytes) are legal is
 // written, whatever the temporary file needs.
 TEST(ReportReplacement, LongestLegalNameAndPathWork) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   struct Case {
     std::vector<std::string> Folders;
     std::size_t NameLength;  // of the report
@@ -353,7 +323,7 @@ TEST(ReportReplacement, LongestLegalNameAndPathWork) {
 // name holds; and the reason reaches standard error when standard output is a
 // closed pipe.
 TEST(Messages, SayTheSystemsReasonOnOneLine) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   ASSERT_EQ(0, symlink("loop.txt", (dir / "loop.txt").c_str()));
   const std::string odd("new\nline\tand\x1b[31m\x7f.txt");
   struct Case {
@@ -376,7 +346,7 @@ TEST(Messages, SayTheSystemsReasonOnOneLine) {
 
 TEST(Messages, AFolderWithoutSearchPermissionIsNamedSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   mkdir((dir / "closed").c_str(), 0700);
   WriteFileBytes(dir / "closed/in.txt", kFruit);
   MakeStoreForNobody(dir);
@@ -388,7 +358,7 @@ TEST(Messages, AFolderWithoutSearchPermissionIsNamedSo) {
 }
 
 TEST(Messages, AClosedStandardOutputDoesNotHideTheReason) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "bad.txt", "#Section - B\na,b\nQQ==\n\n");
   WriteFileBytes(dir / "not-a-folder", "");
   TProcessOptions options;
@@ -408,7 +378,7 @@ TEST(Messages, AClosedStandardOutputDoesNotHideTheReason) {
 
 // Runs the program like RunQuorvix, but kills it after Limit: a run that
 // waits for ever fails the test instead of hanging it.
-TProcessResult RunQuorvixWithin(const TTempDir& dir, std::vector<std::string> args,
+TProcessResult RunQuorvixWithin(const TScratchDir& dir, std::vector<std::string> args,
                                 std::chrono::seconds Limit) {
   args.insert(args.begin(), QUORVIX_EXE);
   TProcessOptions options;
@@ -434,7 +404,7 @@ TProcessResult RunQuorvixWithin(const TTempDir& dir, std::vector<std::string> ar
 // up not at all: the writer takes no folder lock.
 TEST(Neighbours, LocksOnTheFoldersHoldNothingUp) {
   for (const int how : {LOCK_SH, LOCK_EX}) {
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     WriteFileBytes(dir / "in.txt", kFruit);
     ASSERT_EQ(0, mkdir((dir / ".registry").c_str(), 0700));
     const int report = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -459,7 +429,7 @@ TEST(Neighbours, TheCleanUpRemovesOnlyItsOwnLeftovers) {
   const bool root = geteuid() == 0;
   for (const mode_t inputMode : {mode_t{0644}, mode_t{01644}}) {
     SCOPED_TRACE(inputMode == 0644 ? "plain input" : "input marked like a leftover");
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     const std::string input = ".quorvix-abcdef.tmp";
     WriteFileBytes(dir / input, kFruit);
     chmod((dir / input).c_str(), inputMode);
@@ -499,7 +469,7 @@ bool SetAppendOnly(const std::string& Path, bool On) {
 // In an append-only folder a report (exit status 2) or a store file (217)
 // cannot be replaced, and no temporary file is left there.
 TEST(Neighbours, AnAppendOnlyFolderRefusesTheWriteAndKeepsNoTemporaryFile) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "in.txt", kFruit);
   if (!SetAppendOnly(dir.Path(), true) || !SetAppendOnly(dir.Path(), false)) {
     GTEST_SKIP() << "no append-only folders here (needs root and a file system that keeps "
@@ -559,7 +529,7 @@ const std::string& LargeInput() {
 bool CanHideProc() {
   static const bool can = [] {
     if (geteuid() != 0) return false;
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     TProcessOptions options;
     options.HideProc = true;
     return RunQuorvix(dir, {}, options).ExitCode == 0;
@@ -567,20 +537,49 @@ bool CanHideProc() {
   return can;
 }
 
-bool HasTemporaryFile(const TTempDir& dir) {
+bool HasTemporaryFile(const TScratchDir& dir) {
   for (const std::string& n : ListDir(dir.Path())) {
     if (n.rfind(".quorvix-", 0) == 0) return true;
   }
   return false;
 }
 
+// Stops the run and tells whether it stands where a signal must leave the old
+// report: its main thread neither ignores the interrupts nor holds them back
+// (as it does while it names a temporary file or commits one), and the report
+// is not yet
+// replaced. A signal sent now is taken before the run executes another step.
+// False also when the run has already ended.
+bool StoppedBeforeTheCommit(int Pid, const std::string& Report) {
+  kill(Pid, SIGSTOP);
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(Pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+      info.si_code != CLD_STOPPED) {
+    return false;
+  }
+  std::istringstream status(ReadFileBytes("/proc/" + std::to_string(Pid) + "/status"));
+  // Held back, or ignored (as by a child not yet started that inherited it).
+  unsigned long long unready = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+      unready |= std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (unready & (1ull << (signal - 1))) return false;
+  }
+  return ReadFileBytes(Report) == "old";
+}
+
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGKILL at random points of a
-// conversion: the run dies of the signal, the old report stays and nothing
-// else is left, with an unnamed temporary file and (where /proc can be
-// hidden) with the named one used where the system has no unnamed files, which
-// only SIGKILL leaves behind (see the next test).
+// conversion before its commit: the run dies of the signal, the old report
+// stays and nothing else is left, with an unnamed temporary file and (where
+// /proc can be hidden) with the named one used where the system has no unnamed
+// files, which only SIGKILL leaves behind (see the next test). The run is
+// stopped at the chosen point, so that how busy the machine is cannot move the
+// signal past the commit.
 TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "in.txt", LargeInput());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, RunQuorvix(dir, {"in.txt"}).ExitCode);
@@ -596,8 +595,10 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
       for (int round = 0; round < (hideProc ? 1 : 2); ++round) {
         SCOPED_TRACE(std::string(strsignal(signal)) + (hideProc ? ", no /proc" : ""));
         TProcessResult r;
-        // A run that a slow start let finish first proves nothing; try again.
-        for (int attempt = 0; attempt < 3 && r.Signal == 0; ++attempt) {
+        bool sent = false;
+        // A point past the commit, or inside a step that holds the signals
+        // back, proves nothing; the run goes on to its end and another starts.
+        for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
           WriteFileBytes(dir / "in.fmt.txt", "old");
           TProcessOptions options;
           options.WorkDir = dir.Path();
@@ -605,12 +606,15 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
           options.HideProc = hideProc;
           TRunningProcess run({QUORVIX_EXE, "in.txt"}, options);
           std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
-          kill(run.Pid(), signal);
+          sent = StoppedBeforeTheCommit(run.Pid(), dir / "in.fmt.txt");
+          if (sent) kill(run.Pid(), signal);
+          kill(run.Pid(), SIGCONT);
           r = run.Wait();
-          if (r.Signal == 0) {
+          if (!sent) {
             EXPECT_EQ(0, r.ExitCode) << r.StdErr;
           }
         }
+        ASSERT_TRUE(sent) << "no point before the commit was found";
         EXPECT_EQ(signal, r.Signal) << r.StdErr;
         // Not EXPECT_EQ: a failure would print the whole new report.
         EXPECT_TRUE(ReadFileBytes(dir / "in.fmt.txt") == "old");
@@ -625,7 +629,7 @@ TEST(Interruption, AnySignalLeavesTheOldReportAndNothingElse) {
 TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
   if (!CanHideProc())
     GTEST_SKIP() << "needs root, mount namespaces and a build that runs without /proc";
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   WriteFileBytes(dir / "in.txt", LargeInput());
   WriteFileBytes(dir / "small.txt", kFruit);
   TProcessOptions hidden;

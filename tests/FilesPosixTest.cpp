@@ -16,6 +16,7 @@
 #include "CommitSteps.h"
 #include "Files.h"
 #include "InputFile.h"
+#include "Raises.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
@@ -36,12 +37,8 @@ TEST(InputFilePosix, RefusesAnythingButARegularFile) {
                {dir / "folder", "it is a directory"}};
   alarm(60);  // a blocking open ends the run here rather than hanging it
   for (const auto& c : cases) {
-    try {
-      TInputFile input(c.Path);
-      ADD_FAILURE() << c.Path << " opened";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ("cannot open '" + c.Path + "': " + c.Reason, e.Message());
-    }
+    EXPECT_TRUE(test::Raises<EInOutError>([&] { TInputFile input(c.Path); },
+                                          "cannot open '" + c.Path + "': " + c.Reason));
   }
   alarm(0);
 }
@@ -65,7 +62,7 @@ std::string LeaveKilledWritersFile(const test::TScratchDir& Dir, const std::stri
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
   for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
     const std::string name = e.path().filename().string();
-    if (name.rfind(".quorvix-", 0) == 0 && test::Slurp(Dir / name) == Bytes) return name;
+    if (name.rfind(".quorvix-", 0) == 0 && test::ReadFileBytes(Dir / name) == Bytes) return name;
   }
   ADD_FAILURE() << "no temporary file left";
   return std::string();
@@ -86,7 +83,7 @@ TEST(AtomicFileWriterPosix, RemovesOnlyLeftoversOfItsOwn) {
   struct stat st;
   ASSERT_EQ(0, stat((dir / killed).c_str(), &st));
   EXPECT_NE(0u, st.st_mode & S_ISVTX) << "a killed writer's file is marked";
-  test::Spit(dir / ".quorvix-left01.tmp", "marked by hand");
+  test::WriteFileBytes(dir / ".quorvix-left01.tmp", "marked by hand");
   SetMode(dir / ".quorvix-left01.tmp", 01600);
 
   const struct {
@@ -101,7 +98,7 @@ TEST(AtomicFileWriterPosix, RemovesOnlyLeftoversOfItsOwn) {
               {".quorvix-LEFT01.tmp", 01600, "not ours: capitals"},
               {".quorvix-left012.tmp", 01600, "not ours: longer"}};
   for (const auto& k : kept) {
-    test::Spit(dir / k.Name, k.Why);
+    test::WriteFileBytes(dir / k.Name, k.Why);
     SetMode(dir / k.Name, k.Mode);
   }
   const int held = open((dir / ".quorvix-inuse1.tmp").c_str(), O_RDONLY);
@@ -124,7 +121,7 @@ TEST(AtomicFileWriterPosix, RemovesOnlyLeftoversOfItsOwn) {
   EXPECT_FALSE(std::filesystem::exists(dir / ".quorvix-left01.tmp"));
   for (const auto& k : kept) {
     if (!root && std::string(k.Name) == ".quorvix-other1.tmp") continue;
-    EXPECT_EQ(k.Why, test::Slurp(dir / k.Name)) << k.Name << " was removed";
+    EXPECT_EQ(k.Why, test::ReadFileBytes(dir / k.Name)) << k.Name << " was removed";
   }
   EXPECT_EQ(std::size(kept) + 2, dir.EntryCount());  // and out.txt, second-name
 }
@@ -133,7 +130,7 @@ TEST(AtomicFileWriterPosix, RemovesOnlyLeftoversOfItsOwn) {
 // the writer nor its clean-up: no folder lock is taken.
 TEST(AtomicFileWriterPosix, AFolderLockHeldElsewhereHoldsNothingUp) {
   test::TScratchDir dir;
-  test::Spit(dir / ".quorvix-left01.tmp", "left");
+  test::WriteFileBytes(dir / ".quorvix-left01.tmp", "left");
   SetMode(dir / ".quorvix-left01.tmp", 01600);
   const int folder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(0, flock(folder, LOCK_EX));
@@ -143,7 +140,7 @@ TEST(AtomicFileWriterPosix, AFolderLockHeldElsewhereHoldsNothingUp) {
   w.Commit();
   alarm(0);
   close(folder);
-  EXPECT_EQ("new", test::Slurp(dir / "out.txt"));
+  EXPECT_EQ("new", test::ReadFileBytes(dir / "out.txt"));
   EXPECT_EQ(1u, dir.EntryCount());
 }
 
@@ -160,7 +157,7 @@ TEST(AtomicFileWriterPosix, ModeIsFixedOrTakenOverWithoutSpecialBits) {
     const std::string path = dir / "f";
     std::filesystem::remove(path);
     if (c.Existing >= 0) {
-      test::Spit(path, "old");
+      test::WriteFileBytes(path, "old");
       ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.Existing)));
     }
     TAtomicFileWriter w(path, TReplaceOptions{c.Option});
@@ -227,7 +224,7 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SetAppendOnly(dir, false));
-    test::Spit(target, "old");
+    test::WriteFileBytes(target, "old");
     std::string message;
     try {
       if (c.At == When::BeforeOpen) SetAppendOnly(dir, true);
@@ -247,13 +244,13 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
     SetCommitStepHook(nullptr);
     ASSERT_TRUE(SetAppendOnly(dir, false));
     EXPECT_EQ(0u, message.rfind(c.Message, 0)) << message;
-    EXPECT_EQ("old", test::Slurp(target));
+    EXPECT_EQ("old", test::ReadFileBytes(target));
     if (c.At == When::AtRename) {
       const std::size_t at = message.find("/.quorvix-");
       ASSERT_NE(std::string::npos, at) << message;
       const std::string left = dir + message.substr(at, 20);
       EXPECT_EQ("' could not be removed: Operation not permitted", message.substr(at + 20));
-      EXPECT_EQ("new", test::Slurp(left)) << "the file named is not the one left";
+      EXPECT_EQ("new", test::ReadFileBytes(left)) << "the file named is not the one left";
       std::filesystem::remove(left);
     }
     EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(dir),
@@ -276,7 +273,7 @@ TEST(AtomicFileWriterPosix, AFailedFolderFlushFailsTheCommitUnlessUnsupported) {
   for (const auto& c : cases) {
     test::TScratchDir dir;
     const std::string target = dir / "out.txt";
-    test::Spit(target, "old");
+    test::WriteFileBytes(target, "old");
     gFolderSyncError = c.Code;
     std::string message;
     try {
@@ -292,7 +289,7 @@ TEST(AtomicFileWriterPosix, AFailedFolderFlushFailsTheCommitUnlessUnsupported) {
                                            "; the new file is in place but may not survive a crash"
                                      : std::string();
     EXPECT_EQ(expected, message);
-    EXPECT_EQ("new", test::Slurp(target));
+    EXPECT_EQ("new", test::ReadFileBytes(target));
     struct stat st;
     ASSERT_EQ(0, stat(target.c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & S_ISVTX) << "the new file keeps the temporary file's mark";

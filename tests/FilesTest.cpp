@@ -11,8 +11,8 @@
 namespace quorvix {
 namespace {
 
-using test::Slurp;
-using test::Spit;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 struct ExtCase {
   std::string Input;
@@ -61,11 +61,11 @@ TEST(ReportPath, StepsOverTheSecondByteOfADoubleByteCharacter) {
 
 TEST(FileExistsTest, AcceptsFilesOnly) {
   test::TScratchDir dir;
-  Spit(dir / "f.txt", "x");
+  WriteFileBytes(dir / "f.txt", "x");
   EXPECT_TRUE(FileExists(dir / "f.txt"));
   EXPECT_FALSE(FileExists(dir / "missing.txt"));
-  EXPECT_FALSE(FileExists(dir.Path().string()));
-  EXPECT_TRUE(DirectoryExists(dir.Path().string()));
+  EXPECT_FALSE(FileExists(dir.Path()));
+  EXPECT_TRUE(DirectoryExists(dir.Path()));
   EXPECT_FALSE(FileExists(dir / "*.txt"));  // no wildcard matching
   EXPECT_FALSE(FileExists(""));
 }
@@ -74,7 +74,7 @@ TEST(InputFile, ReadsAtOffsetsAndNamesAMissingFile) {
   test::TScratchDir dir;
   std::string bytes("a\0b\r\n\xFF", 6);
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
-  Spit(dir / "b.bin", bytes);
+  WriteFileBytes(dir / "b.bin", bytes);
   TInputFile file(dir / "b.bin");
   EXPECT_EQ(bytes.size(), file.Size());
   std::string got(100, '?');
@@ -94,37 +94,37 @@ TEST(InputFile, ReadsAtOffsetsAndNamesAMissingFile) {
 // part of the input.
 TEST(InputFile, SizeIsFixedWhenOpened) {
   test::TScratchDir dir;
-  Spit(dir / "grow.txt", "12345");
+  WriteFileBytes(dir / "grow.txt", "12345");
   TInputFile file(dir / "grow.txt");
   {
     std::ofstream more(dir / "grow.txt", std::ios::binary | std::ios::app);
     more << "678";
   }
   EXPECT_EQ(5u, file.Size());
-  TInputFile empty((Spit(dir / "empty.txt", ""), dir / "empty.txt"));
+  TInputFile empty((WriteFileBytes(dir / "empty.txt", ""), dir / "empty.txt"));
   EXPECT_EQ(0u, empty.Size());
 }
 
 TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {
   test::TScratchDir dir;
   const std::string target = dir / "out.txt";
-  Spit(target, "old");
+  WriteFileBytes(target, "old");
   {
     TAtomicFileWriter w(target);
     w.Write("new ");
     w.Write(std::string(3 << 20, 'x'));  // larger than the buffer
     w.Write("end");
-    EXPECT_EQ("old", Slurp(target));
+    EXPECT_EQ("old", ReadFileBytes(target));
     w.Commit();
   }
-  EXPECT_EQ("new " + std::string(3 << 20, 'x') + "end", Slurp(target));
+  EXPECT_EQ("new " + std::string(3 << 20, 'x') + "end", ReadFileBytes(target));
   EXPECT_EQ(1u, dir.EntryCount());
 
   {
     TAtomicFileWriter w(target);
     w.Write("abandoned");
   }  // destroyed without Commit
-  EXPECT_EQ(4u + (3u << 20) + 3u, Slurp(target).size());
+  EXPECT_EQ(4u + (3u << 20) + 3u, ReadFileBytes(target).size());
   EXPECT_EQ(1u, dir.EntryCount()) << "temporary file left behind";
 }
 
@@ -154,7 +154,7 @@ TEST(AtomicFileWriter, ReservedRoomKeepsOrderWithWrites) {
     put("z", 5);
     w.Commit();
   }
-  EXPECT_EQ(expected, Slurp(target));
+  EXPECT_EQ(expected, ReadFileBytes(target));
 }
 
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {

@@ -20,7 +20,7 @@ TEST(AtomicFileWriterWin32DeathTest, InterruptionRemovesTheTemporaryFileAndStops
   EXPECT_EXIT(
       {
         test::TScratchDir dir;
-        test::Spit(dir / "out.txt", "old");
+        test::WriteFileBytes(dir / "out.txt", "old");
         bool refused = false;
         {
           TAtomicFileWriter w(dir / "out.txt");
@@ -32,7 +32,8 @@ TEST(AtomicFileWriterWin32DeathTest, InterruptionRemovesTheTemporaryFileAndStops
             refused = true;
           }
         }
-        const bool untouched = test::Slurp(dir / "out.txt") == "old" && dir.EntryCount() == 1;
+        const bool untouched =
+            test::ReadFileBytes(dir / "out.txt") == "old" && dir.EntryCount() == 1;
         std::error_code ec;
         std::filesystem::remove_all(dir.Path(), ec);
         std::exit(refused && untouched ? 3 : 4);

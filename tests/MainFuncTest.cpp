@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MainFunc.h"
+#include "ProgramOutput.h"
 #include "SysUtils.h"
 #include "Usage.h"
 
@@ -50,10 +51,7 @@ TEST(ModuleOrder, StartupFailureIsRuntimeError217) {
       {"A", StartA, StopA}, {"C", StartFailing, StopFailing}, {"D", StartNever, nullptr}};
   const TProgramOutcome r = RunProgram(TCommandLine{"quorvix", {"whatever.txt"}}, steps);
   EXPECT_EQ(217, r.ExitCode);
-  ASSERT_EQ(31u, r.StdOut.size()) << r.StdOut;
-  EXPECT_EQ("Runtime error 217 at ", r.StdOut.substr(0, 21));
-  EXPECT_EQ(std::string::npos, r.StdOut.substr(21, 8).find_first_not_of("0123456789ABCDEF"));
-  EXPECT_EQ("\r\n", r.StdOut.substr(29));
+  EXPECT_TRUE(test::IsRuntimeError217Line(r.StdOut));
   EXPECT_NE(std::string::npos, r.StdErr.find("Failed to set data for 'DBVersion'"));
   // The failing module has begun, so it shuts down too; D never starts.
   EXPECT_EQ((std::vector<std::string>{"start A", "start C", "stop C", "stop A"}), gTrace);

@@ -7,21 +7,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "Process.h"
+#include "ProgramOutput.h"
+#include "Settings.h"
+#include "TestFiles.h"
 
 using namespace quorvix::test;
 
 namespace {
 
 const std::string kSectionFile = "#Section - S\nA\nQQ==\n\n";
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
 
 const std::vector<std::string> kKeyHead = {
     "REGEDIT4",
@@ -35,36 +33,34 @@ const std::vector<std::string> kKeyHead = {
     "[HKEY_LOCAL_MACHINE\\Software\\Brintova\\Velmora\\Quorvix]",
 };
 
-const std::vector<std::string> kValues = {
-    "\"DBVersion\"=\"\"",
-    "\"DBServer\"=\"\"",
-    "\"DBDatabase\"=\"\"",
-    "\"DBFile\"=\"\"",
-    "\"DBUser\"=\"\"",
-    "\"DBPassword\"=\"\"",
-    "\"ProcessInterval\"=dword:00000000",
-    "\"ProcessLastTime\"=hex:00,00,00,00,00,00,00,00",
-    "\"ProcessRetry\"=dword:00000000",
-    "\"OnlineWebSiteRoot\"=\"\"",
-    "\"SyncUrl\"=\"\"",
-    "\"ClearUrl\"=\"\"",
-    "\"MailAlertAddr\"=\"\"",
-    "\"MailHost\"=\"\"",
-    "\"MailPort\"=\"\"",
-    "\"MailAuthType\"=dword:00000000",
-    "\"MailHelo\"=\"\"",
-    "\"MailUser\"=\"\"",
-    "\"MailPass\"=\"\"",
-    "\"MailFrom\"=\"\"",
-    "\"MailSubject\"=\"\"",
-    "\"ManualMode\"=dword:00000000",
-};
+// The value lines of the settings key as a first run writes them, in order;
+// Edits replaces the line of the setting it names, or drops it when empty.
+std::vector<std::string> ValueLines(const std::map<std::string, std::string>& Edits = {}) {
+  std::vector<std::string> lines;
+  for (const TExpectedSetting& setting : kExpectedSettings) {
+    const auto edit = Edits.find(setting.Name);
+    if (edit == Edits.end()) {
+      lines.push_back(DefaultRegLine(setting));
+    } else if (!edit->second.empty()) {
+      lines.push_back(edit->second);
+    }
+  }
+  for (const auto& [name, line] : Edits) {
+    const bool known = std::any_of(std::begin(kExpectedSettings), std::end(kExpectedSettings),
+                                   [&](const TExpectedSetting& S) { return name == S.Name; });
+    EXPECT_TRUE(known) << "no setting named " << name;
+  }
+  return lines;
+}
 
-std::string FullStore() {
+// The store file of one key, the settings key, as a first run writes it, with
+// Edits made (see ValueLines).
+std::string FullStore(const std::map<std::string, std::string>& Edits = {}) {
   std::vector<std::string> lines = kKeyHead;
-  lines.insert(lines.end(), kValues.begin(), kValues.end());
+  const std::vector<std::string> values = ValueLines(Edits);
+  lines.insert(lines.end(), values.begin(), values.end());
   lines.push_back("");
-  return Lines(lines);
+  return CrLfLines(lines);
 }
 
 TProcessResult RunQuorvix(const std::string& StoreDir, const std::string& WorkDir,
@@ -83,10 +79,7 @@ struct stat Stat(const std::string& Path) {
 
 void ExpectStartupFailure(const TProcessResult& r, const std::vector<std::string>& Mentions) {
   EXPECT_EQ(217, r.ExitCode);
-  ASSERT_EQ(31u, r.StdOut.size()) << r.StdOut;
-  EXPECT_EQ("Runtime error 217 at ", r.StdOut.substr(0, 21));
-  EXPECT_EQ(std::string::npos, r.StdOut.substr(21, 8).find_first_not_of("0123456789ABCDEF"));
-  EXPECT_EQ("\r\n", r.StdOut.substr(29));
+  EXPECT_TRUE(IsRuntimeError217Line(r.StdOut));
   EXPECT_EQ(1, std::count(r.StdErr.begin(), r.StdErr.end(), '\n')) << r.StdErr;
   EXPECT_EQ('\n', r.StdErr.back());
   EXPECT_NE(std::string::npos, r.StdErr.find("Failed to set data for 'DBVersion'")) << r.StdErr;
@@ -94,7 +87,7 @@ void ExpectStartupFailure(const TProcessResult& r, const std::vector<std::string
 }
 
 TEST(SettingsStore, FirstRunCreatesTheKeyAndLaterRunsWriteNothing) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   const std::string store = dir / "store";
   const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
   TProcessResult r = RunQuorvix(store, dir.Path());
@@ -121,26 +114,27 @@ TEST(SettingsStore, FirstRunCreatesTheKeyAndLaterRunsWriteNothing) {
 }
 
 TEST(SettingsStore, HandEditsStayAndADeletedValueComesBackAlone) {
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   const std::string store = dir / "store";
   mkdir(store.c_str(), 0700);
   // ProcessRetry deleted; others changed in type or content, spelled in
   // another case, or of a type the program never writes; another key added.
-  std::vector<std::string> values = kValues;
-  values.erase(values.begin() + 8);
-  values[1] = "\"dbserver\"=\"db1.example\"";
-  values[6] = "\"ProcessInterval\"=\"sixty\"";
-  values[13] = "\"MailPort\"=dword:00000019";
-  // Letters beyond ASCII stay text, in the code page's bytes or in UTF-8.
-  values[18] = "\"MailFrom\"=\"Zo\xC3\xAB <z@example.org>\"";
-  values[19] = "\"MailSubject\"=\"Best\xE4tigung\"";
+  std::vector<std::string> values = ValueLines({
+      {"ProcessRetry", ""},
+      {"DBServer", "\"dbserver\"=\"db1.example\""},
+      {"ProcessInterval", "\"ProcessInterval\"=\"sixty\""},
+      {"MailPort", "\"MailPort\"=dword:00000019"},
+      // Letters beyond ASCII stay text, in the code page's bytes or in UTF-8.
+      {"MailFrom", "\"MailFrom\"=\"Zo\xC3\xAB <z@example.org>\""},
+      {"MailSubject", "\"MailSubject\"=\"Best\xE4tigung\""},
+  });
   values.push_back("\"Extra\"=hex(7):61,00,00");
   std::vector<std::string> lines = {"REGEDIT4", "",
                                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brintova\\Velmora\\Quorvix]"};
   lines.insert(lines.end(), values.begin(), values.end());
   lines.insert(lines.end(),
                {"", "[HKEY_LOCAL_MACHINE\\Software\\Other]", "\"Blob\"=hex(2):25,00", ""});
-  const std::string edited = Lines(lines);
+  const std::string edited = CrLfLines(lines);
   WriteFileBytes(store + "/HKEY_LOCAL_MACHINE.reg", edited);
 
   const TProcessResult r = RunQuorvix(store, dir.Path());
@@ -149,7 +143,7 @@ TEST(SettingsStore, HandEditsStayAndADeletedValueComesBackAlone) {
   std::vector<std::string> expected = lines;
   expected.insert(expected.begin() + 3 + static_cast<long>(values.size()),
                   "\"ProcessRetry\"=dword:00000000");
-  EXPECT_EQ(Lines(expected), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
+  EXPECT_EQ(CrLfLines(expected), ReadFileBytes(store + "/HKEY_LOCAL_MACHINE.reg"));
 }
 
 TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
@@ -179,7 +173,7 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
        {"line 32", "no line end", "left as it is"},
        {}},
       {"dword with a digit too few",
-       Lines({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\Software]", "\"N\"=dword:0000002", ""}),
+       CrLfLines({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\Software]", "\"N\"=dword:0000002", ""}),
        true,
        {"line 4", "exactly 8 hexadecimal digits", "left as it is"},
        {}},
@@ -194,17 +188,22 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
        true,
        {"would grow to", "over the limit of 16777216 bytes", "left as it is"},
        {}},
-      {"store that cannot be written whole", "", false, {"File too large"}, {}},
-      {"store directory that may not be created", "", false, {"cannot create directory"}, {}},
-      {"no store directory at all", "", false, {"QUORVIX_REGISTRY_DIR", "HOME"}, {}},
+      {"store that cannot be written whole", "", false, {"File too large"}, {.FileSizeLimit = 100}},
+      {"store directory that may not be created",
+       "",
+       false,
+       {"cannot create directory"},
+       {.DropPrivileges = true}},
+      {"no store directory at all",
+       "",
+       false,
+       {"QUORVIX_REGISTRY_DIR", "HOME"},
+       {.SetEnv = {"XDG_CONFIG_HOME=", "HOME="}}},
   };
-  cases[6].Options.FileSizeLimit = 100;
-  cases[7].Options.DropPrivileges = true;
-  cases[8].Options.SetEnv = {"XDG_CONFIG_HOME=", "HOME="};
   for (Case& c : cases) {
     SCOPED_TRACE(c.Title);
     if (c.Options.DropPrivileges && !root) continue;
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     // Only root may create entries under "locked".
     mkdir((dir / "locked").c_str(), 0755);
     const std::string store = c.Options.DropPrivileges ? dir / "locked/store" : dir / "store";
@@ -245,7 +244,7 @@ TEST(SettingsStore, ARefusedStoreEndsTheRunWithRuntimeError217) {
 // reason of its own gets no such advice.
 TEST(SettingsStore, AFolderThatCannotBeUsedPointsToQuorvixRegistryDir) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
-  TTempDir dir;
+  TScratchDir dir(kOpenToEveryone);
   ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
   WriteFileBytes(dir / "in.txt", kSectionFile);
   TProcessOptions asNobody;
@@ -288,13 +287,12 @@ TEST(SettingsStore, AStoreAnotherUserControlsIsRefused) {
       {"lock file its group may write", Part::Lock, 0620, false, "its group"},
   };
   // Values the other user chose, in a store that lacks one setting.
-  std::string planted = FullStore();
-  planted.replace(planted.find("\"DBServer\"=\"\""), 13, "\"DBServer\"=\"evil\"");
-  planted.erase(planted.find("\"ManualMode\""), 29);
+  const std::string planted =
+      FullStore({{"DBServer", "\"DBServer\"=\"evil\""}, {"ManualMode", ""}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Title);
     if (c.Nobodys && !root) continue;
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     const std::string store = dir / "store";
     const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
     const std::string lock = store + "/registry.lock";
@@ -345,7 +343,7 @@ TEST(SettingsStore, AHostileStoreFileIsRefusedUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Title);
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     const std::string store = dir / "store";
     const std::string file = store + "/HKEY_LOCAL_MACHINE.reg";
     mkdir(store.c_str(), 0700);
@@ -395,7 +393,7 @@ TEST(SettingsStore, TheDefaultLocationFollowsTheUsersConfigDirectory) {
        "home/.config"},
   };
   for (const Case& c : cases) {
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     ASSERT_EQ(0, mkdir((dir / "home").c_str(), 0755));
     ASSERT_EQ(0, chmod((dir / "home").c_str(), 0755));
     TProcessOptions options;
@@ -432,7 +430,7 @@ TEST(SettingsStore, AMissingHomeIsNotMade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Missing);
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     WriteFileBytes(dir / "in.txt", kSectionFile);
     TProcessOptions options;
     options.WorkDir = dir.Path();
@@ -451,7 +449,7 @@ TEST(SettingsStore, AMissingHomeIsNotMade) {
 TEST(SettingsStore, ACompleteStoreThatMayNotBeWrittenStillServes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
   for (const bool keepLockFile : {true, false}) {
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     const std::string store = dir / "store";
     ASSERT_EQ(0, RunQuorvix(store, dir.Path()).ExitCode);
     // Readable by all, writable by root alone.
@@ -471,7 +469,7 @@ TEST(SettingsStore, ACompleteStoreThatMayNotBeWrittenStillServes) {
 
 TEST(SettingsStore, RunsStartedTogetherBothSucceedWithOneStore) {
   for (int round = 0; round < 3; ++round) {
-    TTempDir dir;
+    TScratchDir dir(kOpenToEveryone);
     const std::string store = dir / "store";
     TProcessResult results[2];
     std::thread other([&] { results[1] = RunQuorvix(store, dir.Path()); });

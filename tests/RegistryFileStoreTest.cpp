@@ -1,13 +1,11 @@
 // The file-backed registry store in-process: locking and concurrent passes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +26,7 @@ TEST(RegistryFileStore, WaitsForTheLockThenRefusesAsBusy) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
 
-  auto store = CreateFileRegistryStore(dir.Path().string(), "", 200ms);
+  auto store = CreateFileRegistryStore(dir.Path(), "", 200ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(store->OpenKey(HKEY_LOCAL_MACHINE, "Software\\A", true));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
@@ -56,7 +54,7 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
     threads.emplace_back([&, t] {
       for (int v = 0; v < kValuesEach; ++v) {
         // One store, one pass per value, as separate runs would do.
-        auto store = CreateFileRegistryStore(dir.Path().string());
+        auto store = CreateFileRegistryStore(dir.Path());
         std::string name = std::to_string(t);
         name.append("V").append(std::to_string(v));
         if (!store->OpenKey(HKEY_CURRENT_USER, "Software\\Shared\\", true) ||
@@ -72,8 +70,8 @@ TEST(RegistryFileStore, ConcurrentPassesLoseNothing) {
 
   TRegistryFile file;
   std::string error;
-  ASSERT_TRUE(ParseRegistryFile(test::Slurp(dir / "HKEY_CURRENT_USER.reg"), "HKEY_CURRENT_USER",
-                                file, error))
+  ASSERT_TRUE(ParseRegistryFile(test::ReadFileBytes(dir / "HKEY_CURRENT_USER.reg"),
+                                "HKEY_CURRENT_USER", file, error))
       << error;
   ASSERT_EQ(2u, file.Keys.size());
   EXPECT_EQ(static_cast<std::size_t>(kThreads * kValuesEach), file.Keys[1].Values.size());
@@ -91,12 +89,12 @@ TEST(RegistryFileStore, ATemporaryFileLeftByACrashIsReplaced) {
   test::TScratchDir dir;
   // Named and marked as the file writer names and marks its temporary files;
   // nobody holds its lock.
-  test::Spit(dir / ".quorvix-0crash.tmp", "half a file");
+  test::WriteFileBytes(dir / ".quorvix-0crash.tmp", "half a file");
   ASSERT_EQ(0, ::chmod((dir / ".quorvix-0crash.tmp").c_str(), 01600));
-  auto store = CreateFileRegistryStore(dir.Path().string());
+  auto store = CreateFileRegistryStore(dir.Path());
   ASSERT_TRUE(store->OpenKey(HKEY_USERS, "K", true)) << store->LastError();
   store->CloseKey();
-  EXPECT_EQ("REGEDIT4\r\n\r\n[HKEY_USERS\\K]\r\n\r\n", test::Slurp(dir / "HKEY_USERS.reg"));
+  EXPECT_EQ("REGEDIT4\r\n\r\n[HKEY_USERS\\K]\r\n\r\n", test::ReadFileBytes(dir / "HKEY_USERS.reg"));
   EXPECT_EQ(2u, dir.EntryCount());
 }
 
@@ -123,8 +121,8 @@ TEST(RegistryFileStore, NeverWritesAStoreOverTheSizeLimit) {
         head +
         std::string(kRegistryFileSizeLimit - head.size() - tail.size() - added.size() + over, 'x') +
         tail;
-    test::Spit(file, text);
-    auto store = CreateFileRegistryStore(dir.Path().string());
+    test::WriteFileBytes(file, text);
+    auto store = CreateFileRegistryStore(dir.Path());
     ASSERT_TRUE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", true)) << store->LastError();
     const bool written = store->WriteValue("V", REG_DWORD, std::string(4, '\0'));
     store->CloseKey();
@@ -133,70 +131,43 @@ TEST(RegistryFileStore, NeverWritesAStoreOverTheSizeLimit) {
       const std::string error = store->LastError();
       EXPECT_NE(std::string::npos, error.find("would grow to 16777217 bytes, over the limit"))
           << error;
-      EXPECT_TRUE(text == test::Slurp(file)) << "left as it was";
+      EXPECT_TRUE(text == test::ReadFileBytes(file)) << "left as it was";
     } else {
       EXPECT_TRUE(written) << store->LastError();
-      EXPECT_EQ(kRegistryFileSizeLimit, test::Slurp(file).size());
+      EXPECT_EQ(kRegistryFileSizeLimit, test::ReadFileBytes(file).size());
       ASSERT_TRUE(store->OpenKey(HKEY_LOCAL_MACHINE, "K", false)) << store->LastError();
       EXPECT_TRUE(store->ValueExists("V"));
     }
   }
 }
 
-// CPU time of this thread for parsing Text.
-double ParseSeconds(const std::string& Text) {
-  timespec start{}, end{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+// A big store of each shape whose parse once grew with the square of its lines
+// is read whole: every key, value and byte. (How its time grows is measured in
+// bench/StoreBench.cpp.)
+TEST(RegistryFileStore, ParsesBigStoresOfEveryShapeWhole) {
+  constexpr int kLines = 80000;
+  std::string keys = "REGEDIT4\r\n\r\n";
+  std::string values = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
+  std::string blob = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Blob\"=hex:00,\\\r\n";
+  for (int i = 0; i < kLines; ++i) {
+    keys += "[HKEY_LOCAL_MACHINE\\K" + std::to_string(i) + "]\r\n\r\n";
+    values += "\"V" + std::to_string(i) + "\"=dword:00000001\r\n";
+    blob += "  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n";
+  }
+  blob += "  ff\r\n";
   TRegistryFile file;
   std::string error;
-  EXPECT_TRUE(ParseRegistryFile(Text, "HKEY_LOCAL_MACHINE", file, error)) << error;
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-  return static_cast<double>(end.tv_sec - start.tv_sec) +
-         static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
-// The store is parsed while its lock is held, so a big store must not stall
-// other runs. Eight times the lines take about eight times as long; a parser
-// that compares each key or value with all before it takes 64 times as long.
-// The wide margin between the two, the best of a few runs, and memory taken
-// before the clock starts (fresh pages would be counted otherwise) make this
-// a check of growth, not of speed.
-TEST(RegistryFileStore, ParseTimeGrowsLinearlyWithTheFile) {
-  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  struct Shape {
-    const char* Title;
-    std::string Head;
-    std::string (*Line)(int);
-    std::string Tail;
-  } shapes[] = {
-      {"empty keys", "",
-       [](int i) { return "[HKEY_LOCAL_MACHINE\\K" + std::to_string(i) + "]\r\n\r\n"; }, ""},
-      {"values of one key", "[HKEY_LOCAL_MACHINE\\K]\r\n",
-       [](int i) { return "\"V" + std::to_string(i) + "\"=dword:00000001\r\n"; }, ""},
-      {"lines of one hex list", "[HKEY_LOCAL_MACHINE\\K]\r\n\"Blob\"=hex:00,\\\r\n",
-       [](int) { return std::string("  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n"); },
-       "  ff\r\n"},
-  };
-  constexpr int kSmall = 10000;
-  constexpr double kLimit = 24;
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.Title);
-    std::string text[2];
-    for (int n : {0, 1}) {
-      text[n] = "REGEDIT4\r\n\r\n" + shape.Head;
-      for (int i = 0; i < kSmall * (n ? 8 : 1); ++i) text[n] += shape.Line(i);
-      text[n] += shape.Tail;
-    }
-    ParseSeconds(text[1]);
-    double small = 1e30;
-    for (int run = 0; run < 5; ++run) small = std::min(small, ParseSeconds(text[0]));
-    double large = 1e30;
-    for (int run = 0; run < 3 && large >= kLimit * small; ++run)
-      large = std::min(large, ParseSeconds(text[1]));
-    EXPECT_LT(large, kLimit * small)
-        << "small " << small << " s, eight times the lines " << large << " s";
-  }
+  ASSERT_TRUE(ParseRegistryFile(keys, "HKEY_LOCAL_MACHINE", file, error)) << error;
+  EXPECT_EQ(static_cast<std::size_t>(kLines), file.Keys.size());
+  file = {};
+  ASSERT_TRUE(ParseRegistryFile(values, "HKEY_LOCAL_MACHINE", file, error)) << error;
+  ASSERT_EQ(1u, file.Keys.size());
+  EXPECT_EQ(static_cast<std::size_t>(kLines), file.Keys[0].Values.size());
+  file = {};
+  ASSERT_TRUE(ParseRegistryFile(blob, "HKEY_LOCAL_MACHINE", file, error)) << error;
+  ASSERT_EQ(1u, file.Keys.size());
+  ASSERT_EQ(1u, file.Keys[0].Values.size());
+  EXPECT_EQ(2u + 16u * kLines, file.Keys[0].Values[0].Data.size());
 }
 
 }  // namespace

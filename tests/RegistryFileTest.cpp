@@ -5,17 +5,14 @@
 
 #include "Registry.h"
 #include "RegistryFile.h"
+#include "TestFiles.h"
 
 namespace quorvix {
 namespace {
 
-const std::string kRoot = "HKEY_LOCAL_MACHINE";
+using test::CrLfLines;
 
-std::string FileWith(const std::vector<std::string>& Lines) {
-  std::string text;
-  for (const std::string& l : Lines) text += l + "\r\n";
-  return text;
-}
+const std::string kRoot = "HKEY_LOCAL_MACHINE";
 
 std::string ValueLines(const TRegistryFileValue& Value) {
   TRegistryFile file;
@@ -98,7 +95,7 @@ TEST(RegistryFileFormat, WrapsLongHexListsLikeTheRegistryEditor) {
 }
 
 TEST(RegistryFileParse, KeepsAWholeFileByteForByte) {
-  const std::string text = FileWith({
+  const std::string text = CrLfLines({
       "REGEDIT4",
       "",
       "[HKEY_LOCAL_MACHINE]",
@@ -146,62 +143,81 @@ TEST(RegistryFileParse, ReadsAStoreWithoutKeys) {
 TEST(RegistryFileParse, RefusesWhatItCannotKeepAndNamesTheLine) {
   struct Case {
     std::string Text;
-    std::string Where;
-    std::string Why;  // part of the reason, where the row checks it
+    std::string Error;  // the whole message: the line, then the reason
   } cases[] = {
-      {"", "line 1:"},
-      {"\r\n", "line 1:"},
-      {"Windows Registry Editor Version 5.00\r\n", "line 1:"},
-      {"REGEDIT4\r\n\r\n\"A\"=\"x\"\r\n", "line 3:"},
-      {FileWith({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\K]", "junk"}), "line 4:"},
-      {FileWith({"REGEDIT4", "", "; a comment"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_CURRENT_USER\\K]"}), "line 2:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINEX]"}), "line 2:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K"}), "line 2:"},
-      {FileWith({"REGEDIT4", "[-HKEY_LOCAL_MACHINE\\K]"}), "line 2:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\a\\\\b]"}), "line 2:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "[HKEY_LOCAL_MACHINE\\k]"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:00000001"}),
-       "line 4:", "a second time"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\\n\""}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\" y"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:123456789"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:0g"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:100"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:01,"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex(z):01"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=-"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:01,\\"}), "line 3:"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"\"=\"x\""}), "line 3:"},
+      {"", "line 1: the file is empty; the header REGEDIT4 is missing"},
+      {"\r\n", "line 1: the header must be REGEDIT4"},
+      {"Windows Registry Editor Version 5.00\r\n", "line 1: the header must be REGEDIT4"},
+      {"REGEDIT4\r\n\r\n\"A\"=\"x\"\r\n", "line 3: a value stands before the first [key] line"},
+      {CrLfLines({"REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\K]", "junk"}),
+       "line 4: expected a [key] line, a \"Name\"=value line or a blank line"},
+      {CrLfLines({"REGEDIT4", "", "; a comment"}),
+       "line 3: expected a [key] line, a \"Name\"=value line or a blank line"},
+      {CrLfLines({"REGEDIT4", "[HKEY_CURRENT_USER\\K]"}),
+       "line 2: the key must lie below HKEY_LOCAL_MACHINE"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINEX]"}),
+       "line 2: the key must lie below HKEY_LOCAL_MACHINE"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K"}), "line 2: a key line must end with ]"},
+      {CrLfLines({"REGEDIT4", "[-HKEY_LOCAL_MACHINE\\K]"}),
+       "line 2: a key deletion has no place in the store"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\a\\\\b]"}),
+       "line 2: the key path has an empty level"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "[HKEY_LOCAL_MACHINE\\k]"}),
+       "line 3: the key appears a second time"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\"", "\"a\"=dword:00000001"}),
+       "line 4: the value appears a second time in its key"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x"}),
+       "line 3: a closing double quote is missing"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\\n\""}),
+       "line 3: a backslash in quotes must be followed by \\ or \""},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=\"x\" y"}),
+       "line 3: text follows the closing double quote"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:123456789"}),
+       "line 3: dword: must be followed by exactly 8 hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:"}),
+       "line 3: dword: must be followed by exactly 8 hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:0g"}),
+       "line 3: \"0g\" is not a byte of two hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:100"}),
+       "line 3: \"100\" is not a byte of two hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:01,"}),
+       "line 3: \"\" is not a byte of two hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex(z):01"}),
+       "line 3: hex( must be followed by a type number in hexadecimal and \"):\""},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=-"}),
+       "line 3: the data must be \"text\", dword:, hex: or hex(N):"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:01,\\"}),
+       "line 3: the hex list goes on past the end of the file"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"\"=\"x\""}),
+       "line 3: an empty value name is written @"},
       {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=\"a" + std::string(1, '\0') + "\"\r\n",
-       "line 3:"},
+       "line 3: holds a NUL byte"},
       // What is left of a value cut short is no value: a dword has exactly
       // 8 digits, a hex byte exactly 2.
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:0000002"}),
-       "line 3:", "exactly 8 hexadecimal digits"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:2a"}),
-       "line 3:", "exactly 8 hexadecimal digits"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:f"}),
-       "line 3:", "\"f\" is not a byte of two hexadecimal digits"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex(3):ff,0"}),
-       "line 3:", "\"0\" is not a byte"},
-      {FileWith({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:00,\\", "  1"}),
-       "line 3:", "\"1\" is not a byte"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:0000002"}),
+       "line 3: dword: must be followed by exactly 8 hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=dword:2a"}),
+       "line 3: dword: must be followed by exactly 8 hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:f"}),
+       "line 3: \"f\" is not a byte of two hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex(3):ff,0"}),
+       "line 3: \"0\" is not a byte of two hexadecimal digits"},
+      {CrLfLines({"REGEDIT4", "[HKEY_LOCAL_MACHINE\\K]", "\"A\"=hex:00,\\", "  1"}),
+       "line 3: \"1\" is not a byte of two hexadecimal digits"},
       // A last line without its line end was cut, however well it reads.
       {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=dword:0000002a",
-       "line 4:", "the last line has no line end: the file was cut short"},
-      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=\"x\"\r", "line 4:", "no line end"},
-      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]", "line 3:", "no line end"},
-      {"REGEDIT4", "line 1:", "no line end"},
+       "line 4: the last line has no line end: the file was cut short"},
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"A\"=\"x\"\r",
+       "line 4: the last line has no line end: the file was cut short"},
+      {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]",
+       "line 3: the last line has no line end: the file was cut short"},
+      {"REGEDIT4", "line 1: the last line has no line end: the file was cut short"},
   };
   for (const Case& c : cases) {
     TRegistryFile file;
     std::string error;
     EXPECT_FALSE(ParseRegistryFile(c.Text, kRoot, file, error)) << c.Text;
-    EXPECT_EQ(c.Where, error.substr(0, c.Where.size())) << c.Text << " -> " << error;
-    EXPECT_NE(std::string::npos, error.find(c.Why)) << c.Text << " -> " << error;
+    EXPECT_EQ(c.Error, error) << c.Text;
   }
 }
 

@@ -37,7 +37,8 @@ inline void AppendBase64(std::string& Out, std::string_view Raw) {
   std::size_t i = 0;
   for (; i + 3 <= Raw.size(); i += 3) {
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(Raw[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(Raw[i + 1])) << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(Raw[i + 1]))
+                                << 8 |
                             static_cast<unsigned char>(Raw[i + 2]);
     const char q[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
                        kAlphabet[v & 63]};

@@ -11,12 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -129,43 +124,6 @@ TProcessResult TRunningProcess::Wait() {
 
 TProcessResult RunProcess(const std::vector<std::string>& Argv, const TProcessOptions& Options) {
   return TRunningProcess(Argv, Options).Wait();
-}
-
-TTempDir::TTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvix-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  Path_ = pattern;
-  // Readable and writable by a test that drops its privileges.
-  chmod(Path_.c_str(), 0777);
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(Path_, ec);
-}
-
-std::string ReadFileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + Path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + Path);
-}
-
-std::vector<std::string> ListDir(const std::string& Path) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(Path)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace quorvix::test

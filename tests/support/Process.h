@@ -46,24 +46,4 @@ class TRunningProcess {
 TProcessResult RunProcess(const std::vector<std::string>& Argv,
                           const TProcessOptions& Options = {});
 
-// A fresh directory under the system's temporary folder, removed with all its
-// content by the destructor.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return Path_; }
-  std::string operator/(const std::string& Name) const { return Path_ + "/" + Name; }
-
- private:
-  std::string Path_;
-};
-
-std::string ReadFileBytes(const std::string& Path);
-void WriteFileBytes(const std::string& Path, const std::string& Bytes);
-// Names of the entries of a directory, sorted.
-std::vector<std::string> ListDir(const std::string& Path);
-
 }  // namespace quorvix::test

@@ -10,6 +10,26 @@
 
 #include "Cpu.h"
 
+namespace quorvix {
+
+// "scalar", "sse2", "ssse3" or "avx2", for a test's trace. Beside TSimd's own
+// namespace so that calls inside quorvix find it.
+inline std::string_view SimdName(TSimd Level) noexcept {
+  switch (Level) {
+    case TSimd::Sse2:
+      return "sse2";
+    case TSimd::Ssse3:
+      return "ssse3";
+    case TSimd::Avx2:
+      return "avx2";
+    case TSimd::Scalar:
+      break;
+  }
+  return "scalar";
+}
+
+}  // namespace quorvix
+
 namespace quorvix::test {
 
 // Scalar up to the best level of this processor.

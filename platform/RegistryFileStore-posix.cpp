@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Files.h"
+#include "Posix.h"
 #include "Registry.h"
 #include "RegistryFile.h"
 #include "RegistryFileStore.h"
@@ -130,27 +131,22 @@ struct TOpenFile {
   const int Fd;
 };
 
-// What a file that is not a regular one is, for a message.
-const char* FileKind(mode_t Mode) {
-  if (S_ISDIR(Mode)) return "a directory";
-  if (S_ISFIFO(Mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(Mode)) return "a character device";
-  if (S_ISBLK(Mode)) return "a block device";
-  if (S_ISSOCK(Mode)) return "a socket";
-  return "not a regular file";
+// The size limit as messages give it: in bytes, and in MiB.
+std::string SizeLimitText() {
+  return std::to_string(kRegistryFileSizeLimit) + " bytes (" +
+         std::to_string(kRegistryFileSizeLimit >> 20) + " MiB)";
 }
 
 // Refuses what is not a regular file of at most kRegistryFileSizeLimit bytes
 // that only this user or root may have written.
 bool CheckStoreFile(const struct stat& St, const std::string& Path, std::string& Why) {
   if (!S_ISREG(St.st_mode)) {
-    Why = std::string("the store file is ") + FileKind(St.st_mode) +
-          ", not a regular file; it is left as it is";
+    Why = "the store file is " + KindWording(KindOf(St.st_mode)) + "; it is left as it is";
     return false;
   }
   if (St.st_size > static_cast<off_t>(kRegistryFileSizeLimit)) {
     Why = "the store file holds " + std::to_string(St.st_size) + " bytes, over the limit of " +
-          std::to_string(kRegistryFileSizeLimit) + " bytes (16 MiB); it is left as it is";
+          SizeLimitText() + "; it is left as it is";
     return false;
   }
   return CheckOwnership(St, "the store file", Path, Why);
@@ -169,8 +165,8 @@ bool ReadUpToLimit(int Fd, std::string& Text, std::string& Why) {
     }
     if (got == 0) return true;
     if (Text.size() + static_cast<std::size_t>(got) > kRegistryFileSizeLimit) {
-      Why = "the store file grew over the limit of " + std::to_string(kRegistryFileSizeLimit) +
-            " bytes (16 MiB) while it was read; it is left as it is";
+      Why = "the store file grew over the limit of " + SizeLimitText() +
+            " while it was read; it is left as it is";
       return false;
     }
     Text.append(buf, static_cast<std::size_t>(got));
@@ -387,8 +383,7 @@ class TFileRegistryStore final : public TRegistryStore {
     // Never write what the next run would refuse to read.
     if (text.size() > kRegistryFileSizeLimit) {
       Why = "the store file would grow to " + std::to_string(text.size()) +
-            " bytes, over the limit of " + std::to_string(kRegistryFileSizeLimit) +
-            " bytes (16 MiB) that is read; it is left as it is";
+            " bytes, over the limit of " + SizeLimitText() + " that is read; it is left as it is";
       return false;
     }
     // The data file is private: it will hold passwords.
