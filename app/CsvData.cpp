@@ -90,7 +90,7 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 struct TCsvData::TIndexPass {
   enum class TState { Seeking, Header, Rows };
   TState State = TState::Seeking;
-  TExtentEntry* Entry = nullptr;  // the section whose header row comes next
+  TExtentEntry* Entry = nullptr;   // the section whose header row comes next
   std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
   std::vector<TExtent*> Open;      // runs in their data rows
   std::uint64_t Sum = 0;
