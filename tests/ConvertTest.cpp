@@ -131,11 +131,12 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
 }
 
 // The file rewritten in place between the pass that measures a section (the
-// one that indexes the file) and the one that writes it, so that a cell has become far longer than
-// its column's measured width (a value that decoded to one byte now decodes to more than the
-// writer's whole block). The row must fail the conversion as changed before it is laid out, never
-// be written past its room: the sanitizer build turns such a write into a failure. The cell stands
-// once in the first row and once past a million rows.
+// one that indexes the file) and the one that writes it, so that a cell has
+// become far longer than its column's measured width (a value that decoded to
+// one byte now decodes to more than the writer's whole block). The row must
+// fail the conversion as changed before it is laid out, never be written past
+// its room: the sanitizer build turns such a write into a failure. The cell
+// stands once in the first row and once past a million rows.
 TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   constexpr std::size_t kCellBytes = 1536 * 1024;
   const std::string small(kCellBytes, '=');  // "QQ" + '=' padding: "A"
