@@ -442,7 +442,7 @@ class TWriterLine {
   TWriterLine(TBufferedWriter& Out, std::string& Scratch) : Out_(Out), Scratch_(Scratch) {}
   void Put(std::string_view Bytes) { Out_.Write(Bytes); }
   void PutBlanks(std::int64_t Count) {
-    static const std::string blanks(64 * 1024, ' ');
+    static const std::string blanks(std::size_t{64} * 1024, ' ');
     while (Count > 0) {
       const auto n = static_cast<std::size_t>(
           std::min<std::int64_t>(Count, static_cast<std::int64_t>(blanks.size())));
