@@ -154,7 +154,7 @@ TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
       std::uint64_t number = 0;
       while (reader.Next(line)) {
         ASSERT_LT(number, lines.size());
-        ASSERT_EQ(lines[number], line);
+        ASSERT_EQ(lines[static_cast<std::size_t>(number)], line);
         ASSERT_EQ(LineChecksum(line, reader.LineEndLength(), number), reader.LineChecksum(number))
             << SimdName(path) << ", buffer " << size << ", line " << number;
         ++number;
