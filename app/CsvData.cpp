@@ -1,6 +1,7 @@
 #include "CsvData.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -69,7 +70,7 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
 }
 
 void TCsvData::Changed() const {
-  throw EInputChanged("input '" + Source_.Name() + "' changed during the conversion");
+  RaiseInputChanged(Source_.Name());
 }
 
 void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection) const {
@@ -90,7 +91,7 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 struct TCsvData::TIndexPass {
   enum class TState { Seeking, Header, Rows };
   TState State = TState::Seeking;
-  TExtentEntry* Entry = nullptr;  // the section whose header row comes next
+  TExtentEntry* Entry = nullptr;   // the section whose header row comes next
   std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
   std::vector<TExtent*> Open;      // runs in their data rows
   std::uint64_t Sum = 0;
@@ -111,7 +112,6 @@ void TCsvData::ReadSections() {
     ++pass.Number;
   }
   CloseRuns(pass, Lines_.Offset());
-  TextEnd_ = Lines_.TextEnd();
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
 }
@@ -403,6 +403,14 @@ std::string_view TCsvData::Value(std::int32_t Index) {
 
 namespace {
 
+// The pieces of a report line, from which a rule's length and a data line's
+// length both come: the line opens with a bar, each cell is framed by a blank
+// before its text and a blank and a bar after it, and CR LF ends the line.
+constexpr std::string_view kLineOpen = "|";
+constexpr std::string_view kCellOpen = " ";
+constexpr std::string_view kCellClose = " |";
+constexpr std::string_view kLineEnd = "\r\n";
+
 // Lines up to this length are laid out straight in the writer's buffer;
 // longer ones (values of megabytes) go piece by piece.
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
@@ -413,7 +421,7 @@ constexpr std::size_t kLineSlack = 16;
 // it and kLineSlack bytes more.
 class TBufferLine {
  public:
-  explicit TBufferLine(char* At) : At_(At) {}
+  explicit TBufferLine(char* At) : Start_(At), At_(At) {}
   void Put(std::string_view Bytes) {
     std::memcpy(At_, Bytes.data(), Bytes.size());
     At_ += Bytes.size();
@@ -431,8 +439,11 @@ class TBufferLine {
   void PutShown(std::string_view Encoded) {
     At_ = MimeDecodeTo(Encoded, At_, TMimeShow::ReportLine);
   }
+  // The bytes laid out so far.
+  std::size_t Length() const { return static_cast<std::size_t>(At_ - Start_); }
 
  private:
+  char* Start_;
   char* At_;
 };
 
@@ -442,7 +453,7 @@ class TWriterLine {
   TWriterLine(TBufferedWriter& Out, std::string& Scratch) : Out_(Out), Scratch_(Scratch) {}
   void Put(std::string_view Bytes) { Out_.Write(Bytes); }
   void PutBlanks(std::int64_t Count) {
-    static const std::string blanks(64 * 1024, ' ');
+    static const std::string blanks(std::size_t{64} * 1024, ' ');
     while (Count > 0) {
       const auto n = static_cast<std::size_t>(
           std::min<std::int64_t>(Count, static_cast<std::int64_t>(blanks.size())));
@@ -462,12 +473,12 @@ class TWriterLine {
   std::string& Scratch_;
 };
 
-// One cell of a report line: a blank, the text of Length bytes filled with
-// blanks to |Width| bytes (before it when Width is 0 or more, after it
-// otherwise), a blank and a bar.
+// One cell of a report line: its opening, the text of Length bytes filled
+// with blanks to |Width| bytes (before it when Width is 0 or more, after it
+// otherwise), and its closing.
 template <typename TLine, typename TPutText>
 inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutText PutText) {
-  Line.Put(" ");
+  Line.Put(kCellOpen);
   if (Width >= 0) {
     if (Width > Length) Line.PutBlanks(Width - Length);
     PutText();
@@ -475,7 +486,7 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
     PutText();
     if (-Width > Length) Line.PutBlanks(-Width - Length);
   }
-  Line.Put(" |");
+  Line.Put(kCellClose);
 }
 
 // The guard between the pass that measures and the one that writes. A report
@@ -502,21 +513,23 @@ template <typename TLine>
 void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells& Row,
                  const std::vector<std::int64_t>& Width) {
   if (Row.Count != Width.size()) Reader.Changed();
-  Line.Put("|");
+  Line.Put(kLineOpen);
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
     const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]);
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
-  Line.Put("\r\n");
+  Line.Put(kLineEnd);
 }
 
 // The measured columns of one section: their signed widths (negative for a
-// left-aligned column) and the table's width.
+// left-aligned column), the table's width (a rule's length, and a line's
+// without its end) and the length of every line of the table with its end.
 struct TColumns {
   std::vector<std::int64_t> Width;
-  std::int64_t TableWidth = 1;
+  std::int64_t TableWidth = 0;
+  std::int64_t LineLength = 0;
 };
 
 void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
@@ -528,51 +541,68 @@ void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWrite
 // The section's columns as measured: each as wide as its widest text, header
 // cell included, and right-aligned when every value is digits only.
 void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
+  constexpr auto kFrame = static_cast<std::int64_t>(kCellOpen.size() + kCellClose.size());
   Columns.Width.clear();
-  Columns.TableWidth = 1;
+  Columns.TableWidth = static_cast<std::int64_t>(kLineOpen.size());
   for (const std::uint64_t m : Measures.Columns) {
     const auto width = static_cast<std::int64_t>(m & ~TCsvData::kNotDigits);
-    Columns.TableWidth += width + 3;
+    Columns.TableWidth += kFrame + width;
     Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
   }
+  Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
 }
 
 // The writing pass: the block's rule, header line and rule, one line per
-// data row, and the closing rule.
+// data row, the closing rule and an empty line. A block as drawn for a
+// section whose columns hold digits only (right-aligned), other values
+// (left-aligned), only empty values, and an empty header cell; WriteReport
+// writes the line above it, and every line ends in CR LF:
+//
+//   Section - "Align"   Columns: 5, Rows: 2
+//   ----------------------------------------------
+//   | Zip | Signed | Empty |  | Wide_header_here |
+//   ----------------------------------------------
+//   | 007 | -1     |       |  |                1 |
+//   |  42 | 5      |       |  |               22 |
+//   ----------------------------------------------
+//
 void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
                   std::string& Scratch) {
   // The rule as one string up to a size, and in pieces beyond it.
   constexpr std::int64_t kWholeRule = 1 << 16;
   const std::string rulePiece(static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)),
                               '-');
-  const std::string rule = Columns.TableWidth <= kWholeRule ? rulePiece + "\r\n" : std::string();
+  const std::string rule =
+      Columns.TableWidth <= kWholeRule ? rulePiece + std::string(kLineEnd) : std::string();
   const auto putRule = [&] {
     if (!rule.empty()) return Out.Write(rule);
     for (std::int64_t left = Columns.TableWidth; left > 0; left -= kWholeRule) {
       Out.Write(std::string_view(rulePiece).substr(
           0, static_cast<std::size_t>(std::min(left, kWholeRule))));
     }
-    Out.Write("\r\n");
+    Out.Write(kLineEnd);
   };
   putRule();
   TWriterLine header(Out, Scratch);
-  header.Put("|");
+  header.Put(kLineOpen);
   for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
     const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
     PutCell(header, Columns.Width[j], static_cast<std::int64_t>(name.size()),
             [&] { header.Put(name); });
   }
-  header.Put("\r\n");
+  header.Put(kLineEnd);
   putRule();
 
-  const std::int64_t lineLength = Columns.TableWidth + 2;
   const std::int32_t rows = Reader.RowCount();
   for (std::int32_t r = 0; r < rows; ++r) {
     const TCsvData::TRowCells row = Reader.RowCells(r);
-    if (lineLength <= kDirectLineLimit) {
-      const auto n = static_cast<std::size_t>(lineLength);
+    if (Columns.LineLength <= kDirectLineLimit) {
+      const auto n = static_cast<std::size_t>(Columns.LineLength);
       TBufferLine line(Out.Reserve(n + kLineSlack));
       PutDataLine(line, Reader, row, Columns.Width);
+      // FittingLength holds every cell to its width, so the line fills its
+      // room exactly.
+      assert(line.Length() == n);
       Out.Advance(n);
     } else {
       TWriterLine line(Out, Scratch);
@@ -648,14 +678,6 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
     TInputFile input(InputPath);
     TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
     Convert(input, InputPath, out);
-  });
-}
-
-TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
-                                               const std::string& OutputPath) {
-  return Guarded(InputPath, [&] {
-    TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
-    Convert(Input, InputPath, out);
   });
 }
 

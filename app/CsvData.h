@@ -19,16 +19,17 @@
 namespace quorvix {
 
 // Reads the sections of a section file from a byte source, which is borrowed:
-// it must outlive the reader. The source is read in passes through one reused
-// buffer and never held whole: one pass over the text finds the sections and
+// it must outlive the reader. The source is read in passes through one line
+// reader's buffer and never held whole: one pass over the text finds the sections and
 // measures them, and every selection and every walk over a section's rows
 // reads the section again. A section whose bytes differ from those the first
 // pass saw raises EInputChanged.
 class TCsvData {
  public:
   // CountLimit is the largest section, column and row count that can be
-  // reported; a larger one fails instead of wrapping. The read buffer starts
-  // at BufferSize bytes and grows only for a longer line.
+  // reported; a larger one fails instead of wrapping. BufferSize is the line
+  // reader's (see TLineReader): the most one read takes, and the buffer's
+  // first size unless the source is smaller; only a longer line grows it.
   explicit TCsvData(TByteSource& Source,
                     std::int64_t CountLimit = std::numeric_limits<std::int32_t>::max(),
                     std::size_t BufferSize = 1 << 20);
@@ -71,8 +72,6 @@ class TCsvData {
   // Makes data row Index current like SetPosition, with the same range check
   // and the same failure for a malformed row.
   TRowCells RowCells(std::int32_t Index);
-  // Whether the current row is decoded already, so that Value costs nothing.
-  bool ValuesDecoded() const { return ValuesDecoded_; }
 
   // The selected section as the pass over the text measured it: per column the
   // longest of its header cell and its values as decoded, with kNotDigits set
@@ -95,6 +94,9 @@ class TCsvData {
   [[noreturn]] void Changed() const;
 
  private:
+  // The tests' view of the lazy decoding (tests/support/CsvDataProbe.h).
+  friend struct TCsvDataProbe;
+
   // The lines from the first section line of a name on: its header row and the
   // data rows up to the next empty line. Found in the pass over the text.
   struct TExtent {
@@ -148,7 +150,6 @@ class TCsvData {
   // usual call, needs no search.
   std::int32_t LastNamed_ = -1;
   bool SectionsRead_ = false;
-  std::uint64_t TextEnd_ = 0;
   std::uint64_t LongestLine_ = 0;
 
   std::string CurrentSection_;
@@ -192,11 +193,10 @@ struct TConvertOutcome {
 // reported, so a malformed row (its line printed) comes first wherever it is.
 TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
                                                        const std::string& OutputPath);
-// The same over an opened source; InputPath is the name the report shows.
-TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input, const std::string& InputPath,
-                                               const std::string& OutputPath);
-// The same into any writer, which the conversion commits on success; for
-// reports that never touch a disk (the fuzz target's, say).
+// The same over an opened source into any writer, which the conversion commits
+// on success; InputPath is the name the report shows. The seam of the fuzz
+// target fuzz/ConvertFuzz.cpp, whose reports never touch a disk, and of the
+// conversion tests that feed a source of their own.
 TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
                                         TBufferedWriter& Out);
 

@@ -42,44 +42,58 @@ struct TSymbolOffsets {
     return static_cast<unsigned>(C >> 4) - (C == Split ? 1u : 0u);
   }
 };
+// The offsets that the symbols of row H (bytes H * 16 to H * 16 + 15) need:
+// at most two, First and Other (256 for none), with how many symbols take
+// each and the last of them.
+struct TRowOffsets {
+  int First = 256, FirstCount = 0, FirstByte = 0;
+  int Other = 256, OtherCount = 0, OtherByte = 0;
+};
+constexpr TRowOffsets RowOffsets(std::size_t H) {
+  TRowOffsets r;
+  for (std::size_t c = H * 16; c < H * 16 + 16; ++c) {
+    if (kMimeValue[c] < 0) continue;
+    const int off = kMimeValue[c] - static_cast<int>(c);
+    if (r.First == 256 || off == r.First) {
+      r.First = off;
+      ++r.FirstCount;
+      r.FirstByte = static_cast<int>(c);
+    } else if (r.Other == 256 || off == r.Other) {
+      r.Other = off;
+      ++r.OtherCount;
+      r.OtherByte = static_cast<int>(c);
+    } else {
+      throw "a row of the alphabet needs three offsets";
+    }
+  }
+  return r;
+}
+constexpr bool RowHasSymbols(std::size_t H) {
+  for (std::size_t c = H * 16; c < H * 16 + 16; ++c) {
+    if (kMimeValue[c] >= 0) return true;
+  }
+  return false;
+}
 constexpr TSymbolOffsets MakeSymbolOffsets() {
   TSymbolOffsets t;
   bool split = false;
-  for (unsigned h = 0; h < 16; ++h) {
-    int first = 256, other = 256, otherCount = 0, otherByte = 0, firstCount = 0, firstByte = 0;
-    for (unsigned c = h * 16; c < h * 16 + 16; ++c) {
-      if (kMimeValue[c] < 0) continue;
-      const int off = kMimeValue[c] - static_cast<int>(c);
-      if (first == 256 || off == first) {
-        first = off;
-        ++firstCount;
-        firstByte = static_cast<int>(c);
-      } else if (other == 256 || off == other) {
-        other = off;
-        ++otherCount;
-        otherByte = static_cast<int>(c);
-      } else {
-        throw "a row of the alphabet needs three offsets";
-      }
-    }
-    if (first != 256) t.Offset[h] = static_cast<std::int8_t>(first);
-    if (other == 256) continue;
+  for (std::size_t h = 0; h < 16; ++h) {
+    TRowOffsets r = RowOffsets(h);
+    if (r.First != 256) t.Offset[h] = static_cast<std::int8_t>(r.First);
+    if (r.Other == 256) continue;
     // The offset of one byte alone moves to the row before.
-    if (firstCount == 1) {
-      std::swap(first, other);
-      otherByte = firstByte;
-      otherCount = 1;
-      t.Offset[h] = static_cast<std::int8_t>(first);
+    if (r.FirstCount == 1) {
+      std::swap(r.First, r.Other);
+      r.OtherByte = r.FirstByte;
+      r.OtherCount = 1;
+      t.Offset[h] = static_cast<std::int8_t>(r.First);
     }
-    if (split || otherCount != 1 || h == 0 || kMimeValue[(h - 1) * 16] >= 0) {
+    if (split || r.OtherCount != 1 || h == 0 || RowHasSymbols(h - 1)) {
       throw "the alphabet's offsets do not fit one table";
     }
-    for (unsigned c = (h - 1) * 16; c < h * 16; ++c) {
-      if (kMimeValue[c] >= 0) throw "the alphabet's offsets do not fit one table";
-    }
     split = true;
-    t.Split = static_cast<std::uint8_t>(otherByte);
-    t.Offset[h - 1] = static_cast<std::int8_t>(other);
+    t.Split = static_cast<std::uint8_t>(r.OtherByte);
+    t.Offset[h - 1] = static_cast<std::int8_t>(r.Other);
   }
   return t;
 }
@@ -100,9 +114,10 @@ constexpr bool TablesAgreeWithTheAlphabet() {
   for (unsigned c = 0; c < 256; ++c) {
     const auto b = static_cast<unsigned char>(c);
     if ((kSymbols.ClassOf(b) == 1) != (kMimeValue[c] >= 0)) return false;
+    // Compared as bytes: a symbol's value is never negative.
     if (kMimeValue[c] >= 0 &&
         static_cast<std::uint8_t>(static_cast<int>(c) + kOffsets.Offset[kOffsets.IndexOf(b)]) !=
-            kMimeValue[c]) {
+            static_cast<std::uint8_t>(kMimeValue[c])) {
       return false;
     }
     if (c >= 16 && Put<TMimeShow::ReportLine>(c) != static_cast<char>(c)) return false;

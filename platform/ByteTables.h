@@ -33,31 +33,44 @@ struct TNibbleClasses {
   }
 };
 
+// The low nibbles of class Class in each row of sixteen bytes.
+constexpr std::array<unsigned, 16> NibbleRows(const TByteTable& Table, std::size_t Class) {
+  std::array<unsigned, 16> rows{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (Table[c] == Class) rows[c >> 4] |= 1u << (c & 15u);
+  }
+  return rows;
+}
+
+// Gives Bit to row H's set of low nibbles and to every later row with the
+// same set, which are Done then.
+template <std::size_t Classes>
+constexpr void AddNibbleSet(TNibbleClasses<Classes>& T, const std::array<unsigned, 16>& Rows,
+                            unsigned H, std::uint8_t Bit, std::array<bool, 16>& Done) {
+  for (unsigned g = H; g < 16; ++g) {
+    if (Rows[g] != Rows[H]) continue;
+    Done[g] = true;
+    T.High[g] |= Bit;
+  }
+  for (unsigned l = 0; l < 16; ++l) {
+    if (Rows[H] >> l & 1u) T.Low[l] |= Bit;
+  }
+}
+
 // Table holds 0 (no class) or a class from 1 to Classes for every byte.
 template <std::size_t Classes>
 constexpr TNibbleClasses<Classes> MakeNibbleClasses(const TByteTable& Table) {
   TNibbleClasses<Classes> t;
   unsigned bit = 0;
   for (std::size_t k = 1; k <= Classes; ++k) {
-    // The low nibbles of class k in each row of sixteen bytes.
-    std::array<unsigned, 16> row{};
-    for (unsigned c = 0; c < 256; ++c) {
-      if (Table[c] == k) row[c >> 4] |= 1u << (c & 15u);
-    }
+    const std::array<unsigned, 16> rows = NibbleRows(Table, k);
     std::array<bool, 16> done{};
     for (unsigned h = 0; h < 16; ++h) {
-      if (row[h] == 0 || done[h]) continue;
+      if (rows[h] == 0 || done[h]) continue;
       if (bit == 8) throw "the classes need more than eight nibble sets";
       const auto b = static_cast<std::uint8_t>(1u << bit++);
       t.Mask[k - 1] |= b;
-      for (unsigned g = h; g < 16; ++g) {
-        if (row[g] != row[h]) continue;
-        done[g] = true;
-        t.High[g] |= b;
-      }
-      for (unsigned l = 0; l < 16; ++l) {
-        if (row[h] >> l & 1u) t.Low[l] |= b;
-      }
+      AddNibbleSet(t, rows, h, b, done);
     }
   }
   return t;

@@ -213,7 +213,7 @@ void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul)
 }
 
 void TLineReader::Changed() const {
-  throw EInputChanged("input '" + Source_.Name() + "' changed during the conversion");
+  RaiseInputChanged(Source_.Name());
 }
 
 void TLineReader::Fill(std::size_t Keep) {
@@ -258,7 +258,6 @@ TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limit, bool
   if (base[At] == '\0') {
     // The first NUL ends the text; a line end right before it started no line.
     Done_ = true;
-    End_ = BufferOffset_ + At;
     return {At == Pos_ ? TKind::NoLine : TKind::Line, 0};
   }
   if (base[At] == '\r') {

@@ -16,8 +16,11 @@ namespace quorvix {
 
 class TLineReader {
  public:
-  // The buffer starts at BufferSize bytes and grows only to hold a line longer
-  // than it; it then takes about that line and BufferSize bytes more.
+  // One read takes at most BufferSize bytes, and the buffer starts that large,
+  // or at the source's size and a byte when that is less. A line longer than
+  // the buffer doubles it (by realloc) until the line fits; reads stay no
+  // larger than the first size, so of a grown buffer only about the line and
+  // one read are ever touched.
   explicit TLineReader(TByteSource& Source, std::size_t BufferSize = 1 << 20);
   TLineReader(const TLineReader&) = delete;
   TLineReader& operator=(const TLineReader&) = delete;
@@ -40,9 +43,6 @@ class TLineReader {
   std::uint64_t Offset() const noexcept { return BufferOffset_ + Pos_; }
   // Length of the line end of the line last returned: 0, 1 or 2.
   std::size_t LineEndLength() const noexcept { return LineEnd_; }
-  // End, or where the first NUL stands once the reading has met it.
-  std::uint64_t TextEnd() const noexcept { return End_; }
-  TByteSource& Source() const noexcept { return Source_; }
   // LineChecksum of the line last returned, as number Number, from the sums
   // that the search for its end took on the way.
   std::uint64_t LineChecksum(std::uint64_t Number) const noexcept;

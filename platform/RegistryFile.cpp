@@ -255,9 +255,9 @@ bool ParseValue(std::string_view Line, TRegistryFileValue& Value, bool& Continue
 }
 
 // The lines of a text one by one, each without its LF or CR LF.
-class TLineReader {
+class TTextLines {
  public:
-  explicit TLineReader(std::string_view Text) : Text_(Text) {}
+  explicit TTextLines(std::string_view Text) : Text_(Text) {}
 
   // False at the end of the text.
   bool Next(std::string_view& Line) {
@@ -378,7 +378,7 @@ std::size_t CountKeyLines(std::string_view Text, std::string_view RootName) {
 // A value line, trimmed, and the continuation lines of a hex list that ends
 // in a backslash, taken from Lines. Each line is read once, however long the
 // list.
-bool ParseValueLines(std::string_view First, TLineReader& Lines, TRegistryFileValue& Value,
+bool ParseValueLines(std::string_view First, TTextLines& Lines, TRegistryFileValue& Value,
                      std::string& Error) {
   bool continued = false;
   if (!ParseValue(First, Value, continued, Error)) return false;
@@ -472,7 +472,7 @@ bool ParseRegistryFile(std::string_view Text, std::string_view RootName, TRegist
   if (nul != std::string_view::npos)
     return fail(static_cast<std::size_t>(std::count(Text.begin(), Text.begin() + nul, '\n')),
                 "holds a NUL byte");
-  TLineReader lines(Text);
+  TTextLines lines(Text);
   std::string_view line;
   lines.Next(line);
   if (TrimRight(line) != kHeader) return fail(0, "the header must be REGEDIT4");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ConvertToFile.h"
 #include "CsvData.h"
 #include "Generate.h"
 #include "MemorySource.h"
@@ -11,13 +12,14 @@
 namespace quorvix {
 namespace {
 
-using test::Slurp;
-using test::Spit;
+using test::ConvertSectionsToFormattedFile;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 class Conversion : public ::testing::Test {
  protected:
   TConvertOutcome Convert(const std::string& content) {
-    Spit(In, content);
+    WriteFileBytes(In, content);
     return ConvertFileWithSectionsToFormattedFile(In, Out);
   }
   test::TScratchDir Dir;
@@ -27,7 +29,8 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, EmptyFileGivesHeadingAndZeroCount) {
   ASSERT_TRUE(Convert("").Succeeded);
-  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
+  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n",
+            ReadFileBytes(Out));
 }
 
 TEST_F(Conversion, ValueLongerThanOneMebibyteLandsWhole) {
@@ -48,19 +51,19 @@ TEST_F(Conversion, ValueLongerThanOneMebibyteLandsWhole) {
                                "Section - \"Big\"   Columns: 2, Rows: 1\r\n" +
                                rule + "| v" + std::string(w - 1, ' ') + " | n |\r\n" + rule + "| " +
                                shown + " | 1 |\r\n" + rule + "\r\n";
-  const std::string actual = Slurp(Out);
+  const std::string actual = ReadFileBytes(Out);
   ASSERT_EQ(expected.size(), actual.size());
   EXPECT_TRUE(expected == actual);
 }
 
 TEST_F(Conversion, FailureKeepsTheOldReportAndSaysWhere) {
-  Spit(Out, "old report");
+  WriteFileBytes(Out, "old report");
   const TConvertOutcome r = Convert(
       "#Section - Good\nh\nQQ==\n\n"
       "#Section - Bad\na,b\nQQ==,QQ==\nQQ==,QQ==,QQ==\n");
   EXPECT_FALSE(r.Succeeded);
   EXPECT_EQ(In + ": section \"Bad\", line 8: 3 cells, expected 2", r.Error);
-  EXPECT_EQ("old report", Slurp(Out));
+  EXPECT_EQ("old report", ReadFileBytes(Out));
   EXPECT_EQ(2u, Dir.EntryCount()) << "temporary file left behind";
 }
 
@@ -71,7 +74,7 @@ TEST_F(Conversion, OnlyTheFirstSectionOfANameIsRead) {
   const std::string block =
       "Section - \"S\"   Columns: 1, Rows: 1\r\n-----\r\n| h |\r\n-----\r\n| A |\r\n-----\r\n\r\n";
   EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 2 sections\r\n\r\n" + block + block,
-            Slurp(Out));
+            ReadFileBytes(Out));
 }
 
 TEST_F(Conversion, UnreadableInputAndUnwritableReportAreFailures) {
@@ -81,7 +84,7 @@ TEST_F(Conversion, UnreadableInputAndUnwritableReportAreFailures) {
   EXPECT_NE(std::string::npos, missing.Error.find("missing.txt"));
   EXPECT_EQ(0u, Dir.EntryCount());
 
-  Spit(In, "#Section - A\nh\n");
+  WriteFileBytes(In, "#Section - A\nh\n");
   const TConvertOutcome unwritable =
       ConvertFileWithSectionsToFormattedFile(In, Dir / "no-such-dir/in.fmt.txt");
   EXPECT_FALSE(unwritable.Succeeded);
@@ -89,9 +92,10 @@ TEST_F(Conversion, UnreadableInputAndUnwritableReportAreFailures) {
 }
 
 TEST_F(Conversion, ReplacesAnExistingReportWhole) {
-  Spit(Out, std::string(10000, 'o'));
+  WriteFileBytes(Out, std::string(10000, 'o'));
   ASSERT_TRUE(Convert("").Succeeded);
-  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n", Slurp(Out));
+  EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n",
+            ReadFileBytes(Out));
 }
 
 // Sections larger than the read buffer are read again for each pass; bytes
@@ -118,12 +122,12 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
       changed(rowA + 100000, "\n\n\n\n"),  // empty lines inside a section
   };
   for (const std::string& then : cases) {
-    Spit(Out, "old report");
+    WriteFileBytes(Out, "old report");
     test::TSwitchingSource source(first, then);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
-    EXPECT_EQ("old report", Slurp(Out));
+    EXPECT_EQ("old report", ReadFileBytes(Out));
     EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
   }
   test::TSwitchingSource same(first, first);
@@ -131,12 +135,12 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
 }
 
 // The file rewritten in place between the pass that measures a section (the
-// one that indexes the file) and the one that writes it, so that a cell has become far longer than its
-// column's measured width (a value that decoded to one byte now decodes to
-// more than the writer's whole block). The row must fail the conversion as
-// changed before it is laid out, never be written past its room: the
-// sanitizer build turns such a write into a failure. The cell stands once in
-// the first row and once past a million rows.
+// one that indexes the file) and the one that writes it, so that a cell has
+// become far longer than its column's measured width (a value that decoded to
+// one byte now decodes to more than the writer's whole block). The row must
+// fail the conversion as changed before it is laid out, never be written past
+// its room: the sanitizer build turns such a write into a failure. The cell
+// stands once in the first row and once past a million rows.
 TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   constexpr std::size_t kCellBytes = 1536 * 1024;
   const std::string small(kCellBytes, '=');  // "QQ" + '=' padding: "A"
@@ -160,13 +164,13 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     std::string then = head + grown + "\n" + tail;
     ASSERT_EQ(first.size(), then.size());
 
-    Spit(Out, "old report");
+    WriteFileBytes(Out, "old report");
     test::TSwitchingSource source(first, then, 1);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
     EXPECT_FALSE(r.Succeeded);
     EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
-    EXPECT_EQ("old report", Slurp(Out));
+    EXPECT_EQ("old report", ReadFileBytes(Out));
     EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
 
     test::TSwitchingSource unchanged(first, first, 1);
@@ -187,14 +191,14 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   const std::string then = "#Section - S0\nh1,h2,h3xxxxx\n" + rows + "\n";
   for (const int rereading : {1}) {
     SCOPED_TRACE("switched at rereading " + std::to_string(rereading));
-    Spit(Out, "old report");
+    WriteFileBytes(Out, "old report");
     test::TSwitchingSource source(first, then, rereading);
     testing::internal::CaptureStdout();
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
     EXPECT_EQ("", test::GetCapturedStdoutBytes());
     EXPECT_TRUE(source.Switched());
     EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
-    EXPECT_EQ("old report", Slurp(Out));
+    EXPECT_EQ("old report", ReadFileBytes(Out));
   }
 
   // The same file with a malformed row in the middle, unchanged.
@@ -208,7 +212,7 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("fuck\r\n", test::GetCapturedStdoutBytes());
   EXPECT_EQ("in.txt: section \"S0\", line " + std::to_string(row + 3) + ": 2 cells, expected 3",
             r.Error);
-  EXPECT_EQ("old report", Slurp(Out));
+  EXPECT_EQ("old report", ReadFileBytes(Out));
 
   // The malformed row that the indexing pass saw, mended before the writing
   // reading: the verdict is not the file's, so no bad-row line either.
@@ -218,7 +222,7 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("", test::GetCapturedStdoutBytes());
   EXPECT_TRUE(mended.Switched());
   EXPECT_EQ("input 'in.txt' changed during the conversion", m.Error);
-  EXPECT_EQ("old report", Slurp(Out));
+  EXPECT_EQ("old report", ReadFileBytes(Out));
 }
 
 // The first failure in the order the report is made wins: sections in file

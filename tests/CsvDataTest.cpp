@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "CsvData.h"
+#include "CsvDataProbe.h"
 #include "MemorySource.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
@@ -162,9 +163,9 @@ TEST(CsvData, WalksRowsForwardAndBack) {
   Reader r("#Section - S\nn\nMA==\nMQ==\nMg==\nMw==\nNA==\n\n#Section - T\nx\nQQ==\n");
   r.Data.SelectSection("S");
   ASSERT_EQ(5, r.Data.RowCount());
-  EXPECT_FALSE(r.Data.ValuesDecoded());
+  EXPECT_FALSE(TCsvDataProbe::ValuesDecoded(r.Data));
   EXPECT_EQ("0", r.Data.Value(0));
-  EXPECT_TRUE(r.Data.ValuesDecoded());
+  EXPECT_TRUE(TCsvDataProbe::ValuesDecoded(r.Data));
   for (const std::int32_t row : {0, 1, 2, 3, 4, 2, 0, 4, 3, 3, 1}) {
     r.Data.SetPosition(row);
     EXPECT_EQ(std::to_string(row), r.Data.Value(0)) << "row " << row;
@@ -172,7 +173,7 @@ TEST(CsvData, WalksRowsForwardAndBack) {
   const TCsvData::TRowCells cells = r.Data.RowCells(2);
   EXPECT_EQ("Mg==", cells.Line);
   EXPECT_EQ(2u, cells.Cells[0].Symbols);
-  EXPECT_FALSE(r.Data.ValuesDecoded());
+  EXPECT_FALSE(TCsvDataProbe::ValuesDecoded(r.Data));
   EXPECT_EQ("2", r.Data.Value(0));
   EXPECT_THROW(r.Data.RowCells(5), ERangeError);
   r.Data.SelectSection("T");

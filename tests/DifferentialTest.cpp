@@ -216,7 +216,7 @@ struct TRoundStats {
 
 void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
                 TRoundStats& Stats) {
-  test::Spit(In, File);
+  test::WriteFileBytes(In, File);
   std::remove(Out.c_str());
   const model::TModelOutcome expected = model::Convert(File, In);
   testing::internal::CaptureStdout();
@@ -227,7 +227,7 @@ void CheckRound(const std::string& File, const std::string& In, const std::strin
   if (expected.Succeeded) {
     ++Stats.Succeeded;
     Stats.LargestReport = std::max(Stats.LargestReport, expected.Report.size());
-    ASSERT_EQ(expected.Report, test::Slurp(Out));
+    ASSERT_EQ(expected.Report, test::ReadFileBytes(Out));
   } else {
     ++Stats.Failed;
     ASSERT_EQ(In + ": " + expected.BadRow, got.Error);

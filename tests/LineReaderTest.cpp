@@ -86,7 +86,9 @@ TEST(LineReader, ReportsOffsetsAndReadsARangeAgain) {
               "-" + std::to_string(reader.Offset()) + " ";
     }
     EXPECT_EQ("0:2-4 4:1-7 7:0-8 ", seen) << "buffer " << size;
-    EXPECT_EQ(8u, reader.TextEnd());
+    // The NUL at 8 ended the text for good: the reader stays there.
+    EXPECT_FALSE(reader.Next(line)) << "buffer " << size;
+    EXPECT_EQ(8u, reader.Offset()) << "buffer " << size;
 
     reader.Start(4, 12, false);
     EXPECT_EQ(std::string("<cd><e\0f><g>", 12), Render(reader)) << "buffer " << size;
@@ -152,7 +154,7 @@ TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
       std::uint64_t number = 0;
       while (reader.Next(line)) {
         ASSERT_LT(number, lines.size());
-        ASSERT_EQ(lines[number], line);
+        ASSERT_EQ(lines[static_cast<std::size_t>(number)], line);
         ASSERT_EQ(LineChecksum(line, reader.LineEndLength(), number), reader.LineChecksum(number))
             << SimdName(path) << ", buffer " << size << ", line " << number;
         ++number;

@@ -83,14 +83,6 @@ inline void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
   if (!out) throw std::runtime_error("cannot write " + Path);
 }
 
-// The conversion tests' names for the two above.
-inline std::string Slurp(const std::string& Path) {
-  return ReadFileBytes(Path);
-}
-inline void Spit(const std::string& Path, const std::string& Bytes) {
-  WriteFileBytes(Path, Bytes);
-}
-
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> ListDir(const std::string& Path) {
   std::vector<std::string> names;
