@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AppendOnly.h"
 #include "Process.h"
 #include "TestFiles.h"
 
@@ -449,21 +450,6 @@ TEST(Neighbours, TheCleanUpRemovesOnlyItsOwnLeftovers) {
     if (root) kept.insert(kept.begin() + 2, ".quorvix-nobody.tmp");  // else it is the user's own
     EXPECT_EQ(kept, Files(dir));
   }
-}
-
-// Sets or clears the append-only flag of the folder Path; false where the
-// file system or the user's privileges allow no such change.
-bool SetAppendOnly(const std::string& Path, bool On) {
-  const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = On ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return done;
 }
 
 // In an append-only folder a report (exit status 2) or a store file (217)

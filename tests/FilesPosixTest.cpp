@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "AppendOnly.h"
 #include "CommitSteps.h"
 #include "Files.h"
 #include "InputFile.h"
@@ -169,23 +170,6 @@ TEST(AtomicFileWriterPosix, ModeIsFixedOrTakenOverWithoutSpecialBits) {
   }
 }
 
-// Sets or clears the append-only flag of the folder Path; false with errno
-// where the file system or the user's privileges allow no such change.
-bool SetAppendOnly(const std::string& Path, bool On) {
-  const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = On ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  const int code = errno;
-  close(fd);
-  errno = code;
-  return done;
-}
-
 std::string gAppendOnlyFolder;  // for the hook of the next test
 
 // In a folder where names may be added but not removed (append-only) a
@@ -198,7 +182,7 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
   const std::string dir = scratch / "a";
   const std::string target = dir + "/out.txt";
   ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-  if (!SetAppendOnly(dir, true)) {
+  if (!test::SetAppendOnly(dir, true)) {
     GTEST_SKIP() << "cannot make a folder append-only here (needs root and a file system "
                     "that keeps the flag): "
                  << std::strerror(errno);
@@ -207,7 +191,7 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
   struct Guard {
     ~Guard() {
       SetCommitStepHook(nullptr);
-      SetAppendOnly(gAppendOnlyFolder, false);
+      test::SetAppendOnly(gAppendOnlyFolder, false);
     }
   } guard;
   enum class When { BeforeOpen, BeforeCommit, AtRename };
@@ -223,17 +207,17 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
                            "': Operation not permitted; its temporary file '" + dir + "/.quorvix-"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(SetAppendOnly(dir, false));
+    ASSERT_TRUE(test::SetAppendOnly(dir, false));
     test::WriteFileBytes(target, "old");
     std::string message;
     try {
-      if (c.At == When::BeforeOpen) SetAppendOnly(dir, true);
+      if (c.At == When::BeforeOpen) test::SetAppendOnly(dir, true);
       TAtomicFileWriter w(target);
       w.Write("new");
-      if (c.At == When::BeforeCommit) SetAppendOnly(dir, true);
+      if (c.At == When::BeforeCommit) test::SetAppendOnly(dir, true);
       if (c.At == When::AtRename) {
         SetCommitStepHook([](TCommitStep Step) {
-          if (Step == TCommitStep::Rename) SetAppendOnly(gAppendOnlyFolder, true);
+          if (Step == TCommitStep::Rename) test::SetAppendOnly(gAppendOnlyFolder, true);
           return 0;
         });
       }
@@ -242,7 +226,7 @@ TEST(AtomicFileWriterPosix, AppendOnlyFolderIsRefusedWithoutLeavingAFile) {
       message = e.Message();
     }
     SetCommitStepHook(nullptr);
-    ASSERT_TRUE(SetAppendOnly(dir, false));
+    ASSERT_TRUE(test::SetAppendOnly(dir, false));
     EXPECT_EQ(0u, message.rfind(c.Message, 0)) << message;
     EXPECT_EQ("old", test::ReadFileBytes(target));
     if (c.At == When::AtRename) {
