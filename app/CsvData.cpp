@@ -4,12 +4,15 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "Base64.h"
 #include "Console.h"
 #include "Files.h"
 #include "SysUtils.h"
+#include "Thread.h"
 #include "brvLogs.h"
 #include "brvUtils.h"
 
@@ -368,7 +371,7 @@ void TCsvData::CheckPosition(std::int32_t Index) const {
 
 void TCsvData::SetPosition(std::int32_t Index) {
   CheckPosition(Index);
-  if (Index == Position_) return;
+  if (Index == Position_ && (RowLoaded_ || RowCount_ == 0)) return;
   Position_ = Index;
   // Row 0 of a section without rows would be the line after its header row;
   // there is nothing to read there.
@@ -389,6 +392,18 @@ TCsvData::TRowCells TCsvData::RowCells(std::int32_t Index) {
     LoadRow();
   }
   return TRowCells{RowLine_, Spans_.data(), Spans_.size()};
+}
+
+std::string_view TCsvData::RowLine(std::int32_t Index) {
+  CheckPosition(Index);
+  if (Index == Position_ && RowLoaded_) return RowLine_;
+  Position_ = Index;
+  RowLoaded_ = false;
+  ValueText_.clear();
+  ValueEnds_.clear();
+  ValuesDecoded_ = true;
+  RowLine_ = ReadRowLine(Index);
+  return RowLine_;
 }
 
 std::string_view TCsvData::Value(std::int32_t Index) {
@@ -532,6 +547,130 @@ struct TColumns {
   std::int64_t LineLength = 0;
 };
 
+// A run of a section's data rows, laid out apart from the writer: their lines
+// one after another, and the report lines they make, LineLength bytes each. A
+// row that could not be read ends the batch, and its failure is raised once
+// the rows before it are laid out: failures come in the order of the rows.
+struct TRowBatch {
+  std::string Text;
+  std::vector<std::size_t> Ends;  // where each line ends in Text
+  std::exception_ptr ReadFailure;
+  TFieldSpans Spans;
+  std::unique_ptr<char[]> Report;
+  std::size_t ReportRoom = 0;
+};
+
+// Lays out the data rows of sections in batches, on one thread or, given a
+// worker, on two: the worker lays out one batch while this thread reads the
+// next and lays it out, and both go to the writer in order.
+class TRowWriter {
+ public:
+  explicit TRowWriter(const TRowLayout& Layout);
+  void Write(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out);
+
+ private:
+  std::int32_t Fill(TCsvData& Reader, std::int32_t Next, const TColumns& Columns,
+                    TRowBatch& Batch) const;
+  static void LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBatch& Batch);
+  static void Put(const TRowBatch& Batch, const TColumns& Columns, TBufferedWriter& Out);
+
+  std::size_t BatchBytes_;
+  TRowBatch First_;
+  TRowBatch Second_;
+  // Last, so that its thread has ended before the batches go.
+  std::unique_ptr<TWorker> Worker_;
+};
+
+TRowWriter::TRowWriter(const TRowLayout& Layout) : BatchBytes_(Layout.BatchBytes) {
+  if (!Layout.TwoThreads) return;
+  try {
+    Worker_ = std::make_unique<TWorker>();
+  } catch (const Exception&) {
+    // Without a second thread this one does it all.
+  }
+}
+
+void TRowWriter::Write(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out) {
+  const std::int32_t rows = Reader.RowCount();
+  std::int32_t next = 0;
+  while (next < rows) {
+    next = Fill(Reader, next, Columns, First_);
+    if (!Worker_ || next == rows) {
+      LayOut(Reader, Columns, First_);
+      Put(First_, Columns, Out);
+      continue;
+    }
+    Worker_->Start([&] { LayOut(Reader, Columns, First_); });
+    std::exception_ptr failure;
+    try {
+      next = Fill(Reader, next, Columns, Second_);
+      LayOut(Reader, Columns, Second_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Raises the first batch's failure, whose rows come first.
+    Worker_->Wait();
+    if (failure) std::rethrow_exception(failure);
+    Put(First_, Columns, Out);
+    Put(Second_, Columns, Out);
+  }
+}
+
+// Reads rows from Next on into Batch, at least one and then while the batch's
+// lines and its report lines stay within BatchBytes. Returns the row after the
+// last one read, or the row count once a row could not be read.
+std::int32_t TRowWriter::Fill(TCsvData& Reader, std::int32_t Next, const TColumns& Columns,
+                              TRowBatch& Batch) const {
+  Batch.Text.clear();
+  Batch.Ends.clear();
+  Batch.ReadFailure = nullptr;
+  const std::int32_t rows = Reader.RowCount();
+  const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
+  std::size_t report = 0;
+  try {
+    do {
+      Batch.Text.append(Reader.RowLine(Next++));
+      Batch.Ends.push_back(Batch.Text.size());
+      report += lineLength;
+    } while (Next < rows && Batch.Text.size() < BatchBytes_ && report + lineLength <= BatchBytes_);
+  } catch (...) {
+    Batch.ReadFailure = std::current_exception();
+    return rows;
+  }
+  return Next;
+}
+
+// Splits, checks and lays out every row of Batch; touches nothing but Batch,
+// so that it runs on either thread.
+void TRowWriter::LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBatch& Batch) {
+  const auto n = static_cast<std::size_t>(Columns.LineLength);
+  const std::size_t room = Batch.Ends.size() * n + kLineSlack;
+  if (room > Batch.ReportRoom) {
+    Batch.Report = std::make_unique_for_overwrite<char[]>(room);
+    Batch.ReportRoom = room;
+  }
+  char* at = Batch.Report.get();
+  std::size_t begin = 0;
+  for (const std::size_t end : Batch.Ends) {
+    const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
+    begin = end;
+    SplitCommaText(line, Batch.Spans);
+    TBufferLine out(at);
+    PutDataLine(out, Reader, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
+                Columns.Width);
+    // FittingLength holds every cell to its width, so the line fills its room
+    // exactly.
+    assert(out.Length() == n);
+    at += n;
+  }
+  if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
+}
+
+void TRowWriter::Put(const TRowBatch& Batch, const TColumns& Columns, TBufferedWriter& Out) {
+  Out.Write(std::string_view(Batch.Report.get(),
+                             Batch.Ends.size() * static_cast<std::size_t>(Columns.LineLength)));
+}
+
 void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
   const std::int32_t sectionCount = Reader.SectionCount();
   Out.Write("Formatted file \"" + InputPath + "\"");
@@ -566,7 +705,7 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
 //   |  42 | 5      |       |  |               22 |
 //   ----------------------------------------------
 //
-void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out,
+void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, TRowWriter& Rows,
                   std::string& Scratch) {
   // The rule as one string up to a size, and in pieces beyond it.
   constexpr std::int64_t kWholeRule = 1 << 16;
@@ -593,28 +732,23 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
   header.Put(kLineEnd);
   putRule();
 
-  const std::int32_t rows = Reader.RowCount();
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const TCsvData::TRowCells row = Reader.RowCells(r);
-    if (Columns.LineLength <= kDirectLineLimit) {
-      const auto n = static_cast<std::size_t>(Columns.LineLength);
-      TBufferLine line(Out.Reserve(n + kLineSlack));
-      PutDataLine(line, Reader, row, Columns.Width);
-      // FittingLength holds every cell to its width, so the line fills its
-      // room exactly.
-      assert(line.Length() == n);
-      Out.Advance(n);
-    } else {
+  if (Columns.LineLength <= kDirectLineLimit) {
+    Rows.Write(Reader, Columns, Out);
+  } else {
+    const std::int32_t rows = Reader.RowCount();
+    for (std::int32_t r = 0; r < rows; ++r) {
       TWriterLine line(Out, Scratch);
-      PutDataLine(line, Reader, row, Columns.Width);
+      PutDataLine(line, Reader, Reader.RowCells(r), Columns.Width);
     }
   }
   putRule();
   Out.Write("\r\n");
 }
 
-void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
+void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
+                 const TRowLayout& Layout) {
   WriteHeading(Reader, InputPath, Out);
+  TRowWriter rows(Layout);
   TColumns columns;
   std::string scratch;
   const std::int32_t sectionCount = Reader.SectionCount();
@@ -628,7 +762,7 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
               "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
               ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n");
     TakeColumns(measures, columns);
-    WriteSection(Reader, columns, Out, scratch);
+    WriteSection(Reader, columns, Out, rows, scratch);
   }
 }
 
@@ -664,26 +798,37 @@ TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
 // the writer keeps the failure and drops the rest, and the input is read to
 // its end, so that a malformed row anywhere is reported before the failure
 // to save, which Commit raises.
-void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out) {
+void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
+             const TRowLayout& Layout) {
   TCsvData reader(Input);
-  WriteReport(reader, InputPath, Out);
+  WriteReport(reader, InputPath, Out, Layout);
   Out.Commit();
 }
 
 }  // namespace
+
+TRowLayout RowLayoutFor(std::uint64_t InputSize) {
+  constexpr std::uint64_t kTwoThreadsFrom = std::uint64_t{4} << 20;
+  return TRowLayout{.TwoThreads = InputSize >= kTwoThreadsFrom && ConversionThreads() >= 2};
+}
 
 TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputPath,
                                                        const std::string& OutputPath) {
   return Guarded(InputPath, [&] {
     TInputFile input(InputPath);
     TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
-    Convert(input, InputPath, out);
+    Convert(input, InputPath, out, RowLayoutFor(input.Size()));
   });
 }
 
 TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
                                         TBufferedWriter& Out) {
-  return Guarded(InputPath, [&] { Convert(Input, InputPath, Out); });
+  return ConvertSectionsToReport(Input, InputPath, Out, RowLayoutFor(Input.Size()));
+}
+
+TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
+                                        TBufferedWriter& Out, const TRowLayout& Layout) {
+  return Guarded(InputPath, [&] { Convert(Input, InputPath, Out, Layout); });
 }
 
 }  // namespace quorvix

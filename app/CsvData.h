@@ -72,6 +72,11 @@ class TCsvData {
   // Makes data row Index current like SetPosition, with the same range check
   // and the same failure for a malformed row.
   TRowCells RowCells(std::int32_t Index);
+  // Row Index's line as it stands in the file, read as RowCells reads it but
+  // not split, for a walk that splits and checks its rows elsewhere. The row
+  // becomes the current one, without values until SetPosition or RowCells
+  // splits it. Valid until the next call on the reader.
+  std::string_view RowLine(std::int32_t Index);
 
   // The selected section as the pass over the text measured it: per column the
   // longest of its header cell and its values as decoded, with kNotDigits set
@@ -199,5 +204,22 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
 // conversion tests that feed a source of their own.
 TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
                                         TBufferedWriter& Out);
+
+// How a conversion lays out the data rows of a section: in batches of about
+// BatchBytes (of their lines, and of their report lines), each split, checked
+// and laid out apart from the writer; with TwoThreads a second thread lays out
+// every other batch while the first reads the next one and lays it out. The
+// report is the same either way.
+struct TRowLayout {
+  bool TwoThreads = false;
+  std::size_t BatchBytes = 256 * 1024;
+};
+// Two threads where the process may use two processors and the input is large
+// enough (4 MiB) to gain from them.
+TRowLayout RowLayoutFor(std::uint64_t InputSize);
+// ConvertSectionsToReport with the layout chosen: the seam of the tests that
+// run both layouts and batches of a few bytes over small inputs.
+TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
+                                        TBufferedWriter& Out, const TRowLayout& Layout);
 
 }  // namespace quorvix

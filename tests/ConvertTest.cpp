@@ -121,17 +121,21 @@ TEST_F(Conversion, InputChangedDuringTheConversionFailsAndKeepsTheOldReport) {
       first.substr(0, first.size() / 2),   // the file cut short
       changed(rowA + 100000, "\n\n\n\n"),  // empty lines inside a section
   };
-  for (const std::string& then : cases) {
-    WriteFileBytes(Out, "old report");
-    test::TSwitchingSource source(first, then);
-    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
-    EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
-    EXPECT_EQ("old report", ReadFileBytes(Out));
-    EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
+  for (const test::TNamedLayout& layout : test::kRowLayouts) {
+    SCOPED_TRACE(layout.Name);
+    for (const std::string& then : cases) {
+      WriteFileBytes(Out, "old report");
+      test::TSwitchingSource source(first, then);
+      const TConvertOutcome r =
+          ConvertSectionsToFormattedFile(source, "in.txt", Out, layout.Layout);
+      EXPECT_FALSE(r.Succeeded);
+      EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+      EXPECT_EQ("old report", ReadFileBytes(Out));
+      EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
+    }
+    test::TSwitchingSource same(first, first);
+    EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out, layout.Layout).Succeeded);
   }
-  test::TSwitchingSource same(first, first);
-  EXPECT_TRUE(ConvertSectionsToFormattedFile(same, "in.txt", Out).Succeeded);
 }
 
 // The file rewritten in place between the pass that measures a section (the
@@ -154,27 +158,29 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
     std::size_t RowsBefore;  // rows of one cell each before the grown one
   };
   const GrowCase cases[] = {{"the first row", 0}, {"past a million rows", (1u << 20) + 8}};
-  for (const GrowCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    std::string head = "#Section - S0\nv\n";
-    for (std::size_t row = 0; row < c.RowsBefore; ++row) head += "QQ==\n";
-    std::string tail;
-    while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // the rest outgrows the read buffer
-    std::string first = head + "QQ" + small.substr(2) + "\n" + tail;
-    std::string then = head + grown + "\n" + tail;
-    ASSERT_EQ(first.size(), then.size());
+  for (const auto& [layoutName, layout] : test::kRowLayouts) {
+    for (const GrowCase& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + ", " + layoutName);
+      std::string head = "#Section - S0\nv\n";
+      for (std::size_t row = 0; row < c.RowsBefore; ++row) head += "QQ==\n";
+      std::string tail;
+      while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // the rest outgrows the read buffer
+      std::string first = head + "QQ" + small.substr(2) + "\n" + tail;
+      std::string then = head + grown + "\n" + tail;
+      ASSERT_EQ(first.size(), then.size());
 
-    WriteFileBytes(Out, "old report");
-    test::TSwitchingSource source(first, then, 1);
-    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
-    EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
-    EXPECT_FALSE(r.Succeeded);
-    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
-    EXPECT_EQ("old report", ReadFileBytes(Out));
-    EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
+      WriteFileBytes(Out, "old report");
+      test::TSwitchingSource source(first, then, 1);
+      const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, layout);
+      EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
+      EXPECT_FALSE(r.Succeeded);
+      EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+      EXPECT_EQ("old report", ReadFileBytes(Out));
+      EXPECT_EQ(1u, Dir.EntryCount()) << "temporary file left behind";
 
-    test::TSwitchingSource unchanged(first, first, 1);
-    EXPECT_TRUE(ConvertSectionsToFormattedFile(unchanged, "in.txt", Out).Succeeded);
+      test::TSwitchingSource unchanged(first, first, 1);
+      EXPECT_TRUE(ConvertSectionsToFormattedFile(unchanged, "in.txt", Out, layout).Succeeded);
+    }
   }
 }
 
@@ -189,12 +195,12 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   while (rows.size() < 2200 * 1024) rows += "QQ==,Qg==,Qw==\n";
   const std::string first = "#Section - S0\nh1,h2,h3\n" + rows + "\n";
   const std::string then = "#Section - S0\nh1,h2,h3xxxxx\n" + rows + "\n";
-  for (const int rereading : {1}) {
-    SCOPED_TRACE("switched at rereading " + std::to_string(rereading));
+  for (const test::TNamedLayout& layout : test::kRowLayouts) {
+    SCOPED_TRACE(layout.Name);
     WriteFileBytes(Out, "old report");
-    test::TSwitchingSource source(first, then, rereading);
+    test::TSwitchingSource source(first, then, 1);
     testing::internal::CaptureStdout();
-    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out);
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, layout.Layout);
     EXPECT_EQ("", test::GetCapturedStdoutBytes());
     EXPECT_TRUE(source.Switched());
     EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ConvertToFile.h"
 #include "CsvData.h"
 #include "Generate.h"
+#include "InputFile.h"
 #include "LiteralModel.h"
 #include "SimdPaths.h"
 #include "TestFiles.h"
@@ -214,13 +216,18 @@ struct TRoundStats {
   std::size_t LargestReport = 0;
 };
 
+// Converts as the program does, or with the layout of the rows given.
 void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
-                TRoundStats& Stats) {
+                TRoundStats& Stats, const TRowLayout* Layout = nullptr) {
   test::WriteFileBytes(In, File);
   std::remove(Out.c_str());
   const model::TModelOutcome expected = model::Convert(File, In);
   testing::internal::CaptureStdout();
-  const TConvertOutcome got = ConvertFileWithSectionsToFormattedFile(In, Out);
+  const TConvertOutcome got = [&] {
+    if (!Layout) return ConvertFileWithSectionsToFormattedFile(In, Out);
+    TInputFile input(In);
+    return test::ConvertSectionsToFormattedFile(input, In, Out, *Layout);
+  }();
   const std::string printed = test::GetCapturedStdoutBytes();
   ASSERT_EQ(expected.Succeeded, got.Succeeded) << got.Error;
   ASSERT_EQ(expected.StdOut, printed);
@@ -255,6 +262,28 @@ TEST(Differential, ConverterMatchesLiteralModel) {
     // The generator must exercise both outcomes, or the comparison proves little.
     EXPECT_GT(stats.Succeeded, rounds / 4);
     EXPECT_GT(stats.Failed, rounds / 20);
+  }
+}
+
+// Two threads handing batches of a row or a few between them (the program
+// takes them only for inputs of megabytes): the same reports, the same
+// malformed rows.
+TEST(Differential, TwoThreadsInSmallBatchesMatchLiteralModel) {
+  const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
+  const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
+  test::TScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{64}}) {
+    const TRowLayout layout{.TwoThreads = true, .BatchBytes = batch};
+    TRoundStats stats;
+    for (std::uint64_t r = 0; r < rounds; ++r) {
+      TAdversary adversary(seed * 1000003 + r);
+      SCOPED_TRACE(std::to_string(batch) + "-byte batches, seed " + std::to_string(seed) +
+                   ", round " + std::to_string(r));
+      CheckRound(adversary.File(), in, out, stats, &layout);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(stats.Succeeded, rounds / 4);
   }
 }
 

@@ -11,12 +11,33 @@
 
 namespace quorvix::test {
 
-// As ConvertFileWithSectionsToFormattedFile does once it has opened the input.
+// As ConvertFileWithSectionsToFormattedFile does once it has opened the input;
+// with a layout of the rows given, that one instead of the input size's.
 inline TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input,
                                                       const std::string& InputPath,
                                                       const std::string& OutputPath) {
   TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
   return ConvertSectionsToReport(Input, InputPath, out);
 }
+inline TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input,
+                                                      const std::string& InputPath,
+                                                      const std::string& OutputPath,
+                                                      const TRowLayout& Layout) {
+  TAtomicFileWriter out(OutputPath, TReplaceOptions{.DeferFailures = true});
+  return ConvertSectionsToReport(Input, InputPath, out, Layout);
+}
+
+// The layouts of the rows that the conversion tests run: one thread in the
+// program's batches, and two threads in small batches (so that a test's input
+// of a few MiB hands hundreds of batches between the threads), each with a
+// name for a test's trace.
+struct TNamedLayout {
+  const char* Name;
+  TRowLayout Layout;
+};
+inline constexpr TNamedLayout kRowLayouts[] = {
+    {"one thread", TRowLayout{}},
+    {"two threads, 4 KiB batches", TRowLayout{.TwoThreads = true, .BatchBytes = 4096}},
+};
 
 }  // namespace quorvix::test
