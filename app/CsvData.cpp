@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Base64.h"
+#include "BatchRun.h"
 #include "Console.h"
 #include "Files.h"
 #include "SysUtils.h"
@@ -51,6 +52,46 @@ bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
   return digits && !empty;
 }
 
+// Measures a data row, split into Cells, into the measures of its section's
+// Count columns (see TCsvData::TMeasures): a column grows to the cell's length
+// as decoded, and is marked kNotDigits at its first cell with another byte
+// than a digit. A row with another cell count is malformed: false, and
+// nothing measured.
+bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Line,
+                  const TFieldSpans& Cells, std::string& Scratch) {
+  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
+  if (Cells.size() != Count) return false;
+  for (const TFieldSpan& cell : Cells) {
+    std::uint64_t m = *Columns;
+    const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
+    if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
+    if (!(m & kNotDigits) &&
+        !CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch)) {
+      m |= kNotDigits;
+    }
+    *Columns++ = m;
+  }
+  return true;
+}
+
+// The second thread, when asked for and the system gives one; without it this
+// thread does all the work.
+std::unique_ptr<TWorker> StartWorker(const TRowLayout& Layout) {
+  if (!Layout.TwoThreads) return nullptr;
+  try {
+    return std::make_unique<TWorker>();
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+// A column's measures from two batches of its rows: the wider, and not digits
+// if either saw another byte.
+inline std::uint64_t JoinMeasures(std::uint64_t A, std::uint64_t B) {
+  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
+  return std::max(A & ~kNotDigits, B & ~kNotDigits) | ((A | B) & kNotDigits);
+}
+
 }  // namespace
 
 TCsvData::TCsvData(TByteSource& Source, std::int64_t CountLimit, std::size_t BufferSize)
@@ -91,7 +132,72 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
+// Data rows read by the pass, to be split and measured later on either
+// thread: in segments, each measured against the runs open when it was read,
+// with a copy of their measures, which it measures into and MergeMeasures
+// joins with the index's.
+struct TCsvData::TMeasureBatch {
+  static constexpr std::uint64_t kNoLine = UINT64_MAX;
+  struct TRun {
+    TExtent* Extent;
+    std::size_t Columns;
+    std::size_t FirstMeasure;         // in Measures
+    std::uint64_t BadLine = kNoLine;  // the number of its first malformed row
+  };
+  struct TSegment {
+    std::size_t FirstRow;     // in Ends
+    std::uint64_t FirstLine;  // the number of its first row
+    std::size_t FirstRun;
+    std::size_t EndRun;
+  };
+  std::string Text;               // the rows' lines, one after another
+  std::vector<std::size_t> Ends;  // where each ends in Text
+  std::vector<TSegment> Segments;
+  std::vector<TRun> Runs;
+  std::vector<std::uint64_t> Measures;
+  TFieldSpans Spans;
+  std::string Scratch;
+
+  std::size_t Bytes() const { return Text.size() + Measures.size() * sizeof(std::uint64_t); }
+  void Clear() {
+    Text.clear();
+    Ends.clear();
+    Segments.clear();
+    Runs.clear();
+    Measures.clear();
+  }
+  // Touches nothing but the batch, so that it runs on either thread.
+  void Measure() {
+    std::size_t begin = 0;
+    for (std::size_t s = 0; s < Segments.size(); ++s) {
+      const TSegment& segment = Segments[s];
+      const std::size_t end = s + 1 < Segments.size() ? Segments[s + 1].FirstRow : Ends.size();
+      for (std::size_t row = segment.FirstRow; row < end; ++row) {
+        const std::string_view line = std::string_view(Text).substr(begin, Ends[row] - begin);
+        begin = Ends[row];
+        SplitCommaText(line, Spans);
+        for (std::size_t r = segment.FirstRun; r < segment.EndRun; ++r) {
+          TRun& run = Runs[r];
+          if (run.BadLine == kNoLine && !MeasureCells(Measures.data() + run.FirstMeasure,
+                                                      run.Columns, line, Spans, Scratch)) {
+            run.BadLine = segment.FirstLine + (row - segment.FirstRow);
+          }
+        }
+      }
+    }
+  }
+};
+
 struct TCsvData::TIndexPass {
+  TIndexPass(TCsvData& Reader, const TRowLayout& Layout)
+      : BatchBytes(Layout.BatchBytes),
+        Worker(StartWorker(Layout)),
+        Run(
+            Worker.get(), [](TMeasureBatch& Batch) { Batch.Measure(); },
+            [&Reader](TMeasureBatch& Batch) {
+              Reader.MergeMeasures(Batch);
+              Batch.Clear();
+            }) {}
   enum class TState { Seeking, Header, Rows };
   TState State = TState::Seeking;
   TExtentEntry* Entry = nullptr;   // the section whose header row comes next
@@ -99,13 +205,20 @@ struct TCsvData::TIndexPass {
   std::vector<TExtent*> Open;      // runs in their data rows
   std::uint64_t Sum = 0;
   std::uint64_t Number = 0;
+  // The rows of the runs open go into the batch Filling, in one segment while
+  // SegmentOpen: the runs open change only when it is not.
+  std::size_t BatchBytes;
+  std::unique_ptr<TWorker> Worker;
+  TBatchRun<TMeasureBatch> Run;  // after the worker, so that it goes first
+  TMeasureBatch* Filling = nullptr;
+  bool SegmentOpen = false;
 };
 
 void TCsvData::ReadSections() {
   if (SectionsRead_) return;
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
-  TIndexPass pass;
+  TIndexPass pass(*this, Layout_);
   std::string_view line;
   while (Lines_.Next(line)) {
     LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
@@ -115,6 +228,8 @@ void TCsvData::ReadSections() {
     ++pass.Number;
   }
   CloseRuns(pass, Lines_.Offset());
+  if (pass.Filling) pass.Run.Submit(*pass.Filling, true);
+  pass.Run.Finish();
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
 }
@@ -126,25 +241,68 @@ void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
     e->Checksum = Pass.Sum - e->SumBefore;
   }
   Pass.Open.clear();
+  Pass.SegmentOpen = false;
 }
 
 // The line as a row of the runs open and as the header row of the section
-// lines just met, split once for all of them; then into the running sum.
+// lines just met; then into the running sum.
 void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
-  SplitCommaText(Line, Spans_);
-  for (TExtent* e : Pass.Open) MeasureRow(*e, Line, Pass.Number);
-  for (TExtent* e : Pass.Awaiting) {
-    MeasureHeader(*e, Line);
-    e->HasHeader = true;
-    e->HeaderOffset = Lines_.LineOffset();
-    e->HeaderLine = Pass.Number;
-    e->DataOffset = Lines_.Offset();
-    e->SumBefore = Pass.Sum;
-    Pass.Open.push_back(e);
+  if (!Pass.Open.empty()) AddRow(Pass, Line);
+  if (!Pass.Awaiting.empty()) {
+    SplitCommaText(Line, Spans_);
+    for (TExtent* e : Pass.Awaiting) {
+      MeasureHeader(*e, Line);
+      e->HasHeader = true;
+      e->HeaderOffset = Lines_.LineOffset();
+      e->HeaderLine = Pass.Number;
+      e->DataOffset = Lines_.Offset();
+      e->SumBefore = Pass.Sum;
+      Pass.Open.push_back(e);
+    }
+    Pass.Awaiting.clear();
+    Pass.SegmentOpen = false;
   }
-  Pass.Awaiting.clear();
   Pass.Sum += Lines_.LineChecksum(Pass.Number);
+}
+
+// Line, a data row of the runs open, into the batch being filled.
+void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
+  if (!Pass.Filling) Pass.Filling = &Pass.Run.Free();
+  TMeasureBatch& batch = *Pass.Filling;
+  if (!Pass.SegmentOpen) {
+    const std::size_t firstRun = batch.Runs.size();
+    for (TExtent* e : Pass.Open) {
+      if (e->BadRow >= 0) continue;
+      batch.Runs.push_back({e, e->Columns, batch.Measures.size()});
+      const auto first = ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(e->FirstColumn);
+      batch.Measures.insert(batch.Measures.end(), first,
+                            first + static_cast<std::ptrdiff_t>(e->Columns));
+    }
+    batch.Segments.push_back({batch.Ends.size(), Pass.Number, firstRun, batch.Runs.size()});
+    Pass.SegmentOpen = true;
+  }
+  batch.Text.append(Line);
+  batch.Ends.push_back(batch.Text.size());
+  if (batch.Bytes() >= Pass.BatchBytes) {
+    Pass.Run.Submit(batch, false);
+    Pass.Filling = nullptr;
+    Pass.SegmentOpen = false;
+  }
+}
+
+// A malformed row ends its section's measuring: later rows are not measured.
+void TCsvData::MergeMeasures(const TMeasureBatch& Batch) {
+  for (const TMeasureBatch::TRun& run : Batch.Runs) {
+    TExtent& e = *run.Extent;
+    if (e.BadRow >= 0) continue;
+    std::uint64_t* to = ColumnMeasures_.data() + e.FirstColumn;
+    const std::uint64_t* from = Batch.Measures.data() + run.FirstMeasure;
+    for (std::size_t c = 0; c < run.Columns; ++c) to[c] = JoinMeasures(to[c], from[c]);
+    if (run.BadLine != TMeasureBatch::kNoLine) {
+      e.BadRow = static_cast<std::int64_t>(run.BadLine - e.HeaderLine - 1);
+    }
+  }
 }
 
 // A section line opens the index entry of a new name; a section line met
@@ -183,25 +341,6 @@ void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
     Scratch_.clear();
     AppendFieldText(Line, span, Scratch_);
     ColumnMeasures_.push_back(Scratch_.size());
-  }
-}
-
-void TCsvData::MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number) {
-  if (Section.BadRow >= 0) return;
-  if (Spans_.size() != Section.Columns) {
-    Section.BadRow = static_cast<std::int64_t>(Number - Section.HeaderLine - 1);
-    return;
-  }
-  std::uint64_t* column = ColumnMeasures_.data() + Section.FirstColumn;
-  for (const TFieldSpan& cell : Spans_) {
-    std::uint64_t m = *column;
-    const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
-    if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
-    if (!(m & kNotDigits) &&
-        !CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch_)) {
-      m |= kNotDigits;
-    }
-    *column++ = m;
   }
 }
 
@@ -552,6 +691,7 @@ struct TColumns {
 // row that could not be read ends the batch, and its failure is raised once
 // the rows before it are laid out: failures come in the order of the rows.
 struct TRowBatch {
+  const TColumns* Columns = nullptr;
   std::string Text;
   std::vector<std::size_t> Ends;  // where each line ends in Text
   std::exception_ptr ReadFailure;
@@ -560,90 +700,11 @@ struct TRowBatch {
   std::size_t ReportRoom = 0;
 };
 
-// Lays out the data rows of sections in batches, on one thread or, given a
-// worker, on two: the worker lays out one batch while this thread reads the
-// next and lays it out, and both go to the writer in order.
-class TRowWriter {
- public:
-  explicit TRowWriter(const TRowLayout& Layout);
-  void Write(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out);
-
- private:
-  std::int32_t Fill(TCsvData& Reader, std::int32_t Next, const TColumns& Columns,
-                    TRowBatch& Batch) const;
-  static void LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBatch& Batch);
-  static void Put(const TRowBatch& Batch, const TColumns& Columns, TBufferedWriter& Out);
-
-  std::size_t BatchBytes_;
-  TRowBatch First_;
-  TRowBatch Second_;
-  // Last, so that its thread has ended before the batches go.
-  std::unique_ptr<TWorker> Worker_;
-};
-
-TRowWriter::TRowWriter(const TRowLayout& Layout) : BatchBytes_(Layout.BatchBytes) {
-  if (!Layout.TwoThreads) return;
-  try {
-    Worker_ = std::make_unique<TWorker>();
-  } catch (const Exception&) {
-    // Without a second thread this one does it all.
-  }
-}
-
-void TRowWriter::Write(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out) {
-  const std::int32_t rows = Reader.RowCount();
-  std::int32_t next = 0;
-  while (next < rows) {
-    next = Fill(Reader, next, Columns, First_);
-    if (!Worker_ || next == rows) {
-      LayOut(Reader, Columns, First_);
-      Put(First_, Columns, Out);
-      continue;
-    }
-    Worker_->Start([&] { LayOut(Reader, Columns, First_); });
-    std::exception_ptr failure;
-    try {
-      next = Fill(Reader, next, Columns, Second_);
-      LayOut(Reader, Columns, Second_);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // Raises the first batch's failure, whose rows come first.
-    Worker_->Wait();
-    if (failure) std::rethrow_exception(failure);
-    Put(First_, Columns, Out);
-    Put(Second_, Columns, Out);
-  }
-}
-
-// Reads rows from Next on into Batch, at least one and then while the batch's
-// lines and its report lines stay within BatchBytes. Returns the row after the
-// last one read, or the row count once a row could not be read.
-std::int32_t TRowWriter::Fill(TCsvData& Reader, std::int32_t Next, const TColumns& Columns,
-                              TRowBatch& Batch) const {
-  Batch.Text.clear();
-  Batch.Ends.clear();
-  Batch.ReadFailure = nullptr;
-  const std::int32_t rows = Reader.RowCount();
-  const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
-  std::size_t report = 0;
-  try {
-    do {
-      Batch.Text.append(Reader.RowLine(Next++));
-      Batch.Ends.push_back(Batch.Text.size());
-      report += lineLength;
-    } while (Next < rows && Batch.Text.size() < BatchBytes_ && report + lineLength <= BatchBytes_);
-  } catch (...) {
-    Batch.ReadFailure = std::current_exception();
-    return rows;
-  }
-  return Next;
-}
-
 // Splits, checks and lays out every row of Batch; touches nothing but Batch,
 // so that it runs on either thread.
-void TRowWriter::LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBatch& Batch) {
-  const auto n = static_cast<std::size_t>(Columns.LineLength);
+void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
+  const TColumns& columns = *Batch.Columns;
+  const auto n = static_cast<std::size_t>(columns.LineLength);
   const std::size_t room = Batch.Ends.size() * n + kLineSlack;
   if (room > Batch.ReportRoom) {
     Batch.Report = std::make_unique_for_overwrite<char[]>(room);
@@ -657,7 +718,7 @@ void TRowWriter::LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBat
     SplitCommaText(line, Batch.Spans);
     TBufferLine out(at);
     PutDataLine(out, Reader, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
-                Columns.Width);
+                columns.Width);
     // FittingLength holds every cell to its width, so the line fills its room
     // exactly.
     assert(out.Length() == n);
@@ -666,9 +727,63 @@ void TRowWriter::LayOut(const TCsvData& Reader, const TColumns& Columns, TRowBat
   if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
 }
 
-void TRowWriter::Put(const TRowBatch& Batch, const TColumns& Columns, TBufferedWriter& Out) {
-  Out.Write(std::string_view(Batch.Report.get(),
-                             Batch.Ends.size() * static_cast<std::size_t>(Columns.LineLength)));
+// Lays out the data rows of sections in batches (see TRowLayout), which go to
+// the writer in order.
+class TRowWriter {
+ public:
+  TRowWriter(TCsvData& Reader, TBufferedWriter& Out, const TRowLayout& Layout)
+      : Reader_(Reader),
+        BatchBytes_(Layout.BatchBytes),
+        Worker_(StartWorker(Layout)),
+        Run_(
+            Worker_.get(), [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
+            [&Out](TRowBatch& Batch) {
+              Out.Write(std::string_view(
+                  Batch.Report.get(),
+                  Batch.Ends.size() * static_cast<std::size_t>(Batch.Columns->LineLength)));
+            }) {}
+
+  void Write(const TColumns& Columns) {
+    const std::int32_t rows = Reader_.RowCount();
+    for (std::int32_t next = 0; next < rows;) {
+      TRowBatch& batch = Run_.Free();
+      next = Fill(next, Columns, batch);
+      Run_.Submit(batch, next == rows);
+    }
+    Run_.Finish();
+  }
+
+ private:
+  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch);
+
+  TCsvData& Reader_;
+  std::size_t BatchBytes_;
+  std::unique_ptr<TWorker> Worker_;
+  TBatchRun<TRowBatch> Run_;  // after the worker, so that it goes first
+};
+
+// Reads rows from Next on into Batch, at least one and then while the batch's
+// lines and its report lines stay within BatchBytes. Returns the row after the
+// last one read, or the row count once a row could not be read.
+std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch) {
+  Batch.Columns = &Columns;
+  Batch.Text.clear();
+  Batch.Ends.clear();
+  Batch.ReadFailure = nullptr;
+  const std::int32_t rows = Reader_.RowCount();
+  const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
+  std::size_t report = 0;
+  try {
+    do {
+      Batch.Text.append(Reader_.RowLine(Next++));
+      Batch.Ends.push_back(Batch.Text.size());
+      report += lineLength;
+    } while (Next < rows && Batch.Text.size() < BatchBytes_ && report + lineLength <= BatchBytes_);
+  } catch (...) {
+    Batch.ReadFailure = std::current_exception();
+    return rows;
+  }
+  return Next;
 }
 
 void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
@@ -733,7 +848,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
   putRule();
 
   if (Columns.LineLength <= kDirectLineLimit) {
-    Rows.Write(Reader, Columns, Out);
+    Rows.Write(Columns);
   } else {
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
@@ -748,7 +863,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
                  const TRowLayout& Layout) {
   WriteHeading(Reader, InputPath, Out);
-  TRowWriter rows(Layout);
+  TRowWriter rows(Reader, Out, Layout);
   TColumns columns;
   std::string scratch;
   const std::int32_t sectionCount = Reader.SectionCount();
@@ -801,6 +916,7 @@ TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
 void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
              const TRowLayout& Layout) {
   TCsvData reader(Input);
+  reader.SetRowLayout(Layout);
   WriteReport(reader, InputPath, Out, Layout);
   Out.Commit();
 }

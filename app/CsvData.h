@@ -18,6 +18,16 @@
 
 namespace quorvix {
 
+// How the rows of the sections are measured and laid out: in batches of about
+// BatchBytes (of their lines, and of their report lines), each split and
+// measured, or checked and laid out, apart from the reading; with TwoThreads a
+// second thread takes every other batch while the first reads the next one
+// and does it. The index and the report are the same either way.
+struct TRowLayout {
+  bool TwoThreads = false;
+  std::size_t BatchBytes = 256 * 1024;
+};
+
 // Reads the sections of a section file from a byte source, which is borrowed:
 // it must outlive the reader. The source is read in passes through one line
 // reader's buffer and never held whole: one pass over the text finds the sections and
@@ -36,6 +46,10 @@ class TCsvData {
   ~TCsvData();
   TCsvData(const TCsvData&) = delete;
   TCsvData& operator=(const TCsvData&) = delete;
+
+  // How the pass over the text measures rows (one thread in 256 KiB batches
+  // unless set); takes effect on the pass, so set it before the first use.
+  void SetRowLayout(const TRowLayout& Layout) { Layout_ = Layout; }
 
   // Builds the section index on first use.
   std::int32_t SectionCount();
@@ -127,7 +141,10 @@ class TCsvData {
   void MeasureLine(TIndexPass& Pass, std::string_view Line);
   void IndexSectionLine(TIndexPass& Pass, std::string_view Line);
   void MeasureHeader(TExtent& Section, std::string_view Line);
-  void MeasureRow(TExtent& Section, std::string_view Line, std::uint64_t Number);
+  // The rows of the runs open, measured in batches (see TRowLayout).
+  struct TMeasureBatch;
+  void AddRow(TIndexPass& Pass, std::string_view Line);
+  void MergeMeasures(const TMeasureBatch& Batch);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);
@@ -139,6 +156,7 @@ class TCsvData {
   TByteSource& Source_;
   TLineReader Lines_;
   std::int64_t CountLimit_;
+  TRowLayout Layout_;
 
   // The index: every name's first section line (wherever it stands), and the
   // sections in file order as entries of that map.
@@ -205,15 +223,6 @@ TConvertOutcome ConvertFileWithSectionsToFormattedFile(const std::string& InputP
 TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
                                         TBufferedWriter& Out);
 
-// How a conversion lays out the data rows of a section: in batches of about
-// BatchBytes (of their lines, and of their report lines), each split, checked
-// and laid out apart from the writer; with TwoThreads a second thread lays out
-// every other batch while the first reads the next one and lays it out. The
-// report is the same either way.
-struct TRowLayout {
-  bool TwoThreads = false;
-  std::size_t BatchBytes = 256 * 1024;
-};
 // Two threads where the process may use two processors and the input is large
 // enough (4 MiB) to gain from them.
 TRowLayout RowLayoutFor(std::uint64_t InputSize);

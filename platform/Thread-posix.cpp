@@ -75,6 +75,11 @@ void TWorker::Wait() {
   }
 }
 
+bool TWorker::Busy() {
+  std::lock_guard<std::mutex> hold(State_->Lock);
+  return State_->Pending;
+}
+
 unsigned ProcessorCount() noexcept {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;

@@ -83,6 +83,13 @@ void TWorker::Wait() {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool TWorker::Busy() {
+  ::AcquireSRWLockShared(&State_->Lock);
+  const bool pending = State_->Pending;
+  ::ReleaseSRWLockShared(&State_->Lock);
+  return pending;
+}
+
 unsigned ProcessorCount() noexcept {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -25,6 +25,8 @@ class TWorker {
   // Waits until the job handed over last has ended (at once when there is
   // none), and raises again what it raised.
   void Wait();
+  // Whether the job handed over last is still running; Wait then blocks.
+  bool Busy();
 
  private:
   struct TState;

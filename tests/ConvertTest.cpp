@@ -6,6 +6,7 @@
 #include "ConvertToFile.h"
 #include "CsvData.h"
 #include "Generate.h"
+#include "InputFile.h"
 #include "MemorySource.h"
 #include "TestFiles.h"
 
@@ -246,14 +247,25 @@ TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
        "section \"B\", line 7: 2 cells, expected 1"},
       {"#Section - A\nh\nQQ==,QQ==\nQQ==,QQ==,QQ==\n",
        "section \"A\", line 3: 2 cells, expected 1"},
+      // B's section line (three cells, blanks separating them) is a
+      // malformed row of A, which stays open while B's header row is read.
+      {"#Section - A\nh\nQQ==\n#Section - B\nQQ==,QQ==\nQQ==,QQ==\n",
+       "section \"A\", line 4: 3 cells, expected 1"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Text);
-    testing::internal::CaptureStdout();
-    const TConvertOutcome r = Convert(c.Text);
-    const std::string printed = test::GetCapturedStdoutBytes();
-    EXPECT_EQ(In + ": " + c.Error, r.Error);
-    EXPECT_EQ("fuck\r\n", printed);
+  // Also with every row a batch of its own, measured and laid out by turns
+  // on two threads.
+  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true, .BatchBytes = 1}};
+  for (const TRowLayout& layout : layouts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + (layout.TwoThreads ? ", two threads" : ", one thread"));
+      WriteFileBytes(In, c.Text);
+      TInputFile input(In);
+      testing::internal::CaptureStdout();
+      const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, layout);
+      const std::string printed = test::GetCapturedStdoutBytes();
+      EXPECT_EQ(In + ": " + c.Error, r.Error);
+      EXPECT_EQ("fuck\r\n", printed);
+    }
   }
 }
 
