@@ -57,6 +57,11 @@ class TBatchRun {
     slot.Sequence.store(NextSequence_++, std::memory_order_relaxed);
     Order_[(First_ + Pending_++) % kSlots] = &slot;
     slot.State.store(TState::Filled, std::memory_order_release);
+    if (!Worker_) {
+      // Alone, this thread works each batch while its lines are in the cache.
+      Step();
+      return;
+    }
     if (!Last) CallWorker();
     DeliverDone();
   }

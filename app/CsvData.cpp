@@ -863,9 +863,11 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Ou
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
                  const TRowLayout& Layout) {
   WriteHeading(Reader, InputPath, Out);
-  TRowWriter rows(Reader, Out, Layout);
   TColumns columns;
   std::string scratch;
+  // After the columns, which its batches refer to: on a failure it waits for
+  // the worker before they go.
+  TRowWriter rows(Reader, Out, Layout);
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     Reader.SelectSection(Reader.SectionName(i));

@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes, as a section file, through the converter and checks
-// the outcome against the literal model: same success or failure, the same
-// report bytes, the same malformed row. Any difference or sanitizer report is
-// a finding. Everything stays in memory: no file is made for an input.
+// Feeds arbitrary bytes, as a section file, through the converter (on one
+// thread, and on two in small batches) and checks the outcome against the
+// literal model: same success or failure, the same report bytes, the same
+// malformed row. Any difference or sanitizer report is a finding. Everything
+// stays in memory: no file is made for an input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,21 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }();
   (void)quiet;
   static quorvix::test::TStringWriter out;
-  out.Clear();
 
   const std::string name = "in.txt";
   quorvix::test::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
-  const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out);
-  if (expected.Succeeded != got.Succeeded) {
-    Finding("outcome differs: model " + std::to_string(expected.Succeeded) + ", converter " +
-            std::to_string(got.Succeeded) + " (" + got.Error + ")");
-  }
-  if (got.Succeeded) {
-    if (!out.Committed) Finding("a successful conversion did not commit its report");
-    if (out.Text != expected.Report) Finding("report differs from the model's");
-  } else if (got.Error != name + ": " + expected.BadRow) {
-    Finding("failure differs: model '" + expected.BadRow + "', converter '" + got.Error + "'");
+  // As the program converts an input this small (one thread), and with two
+  // threads handing batches of a row or two between them.
+  const quorvix::TRowLayout layouts[] = {quorvix::RowLayoutFor(Size),
+                                         quorvix::TRowLayout{.TwoThreads = true, .BatchBytes = 16}};
+  for (const quorvix::TRowLayout& layout : layouts) {
+    out.Clear();
+    const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out, layout);
+    const std::string how = layout.TwoThreads ? "two threads: " : "one thread: ";
+    if (expected.Succeeded != got.Succeeded) {
+      Finding(how + "outcome differs: model " + std::to_string(expected.Succeeded) +
+              ", converter " + std::to_string(got.Succeeded) + " (" + got.Error + ")");
+    }
+    if (got.Succeeded) {
+      if (!out.Committed) Finding(how + "a successful conversion did not commit its report");
+      if (out.Text != expected.Report) Finding(how + "report differs from the model's");
+    } else if (got.Error != name + ": " + expected.BadRow) {
+      Finding(how + "failure differs: model '" + expected.BadRow + "', converter '" + got.Error +
+              "'");
+    }
   }
   return 0;
 }
