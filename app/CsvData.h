@@ -25,7 +25,7 @@ namespace quorvix {
 // and does it. The index and the report are the same either way.
 struct TRowLayout {
   bool TwoThreads = false;
-  std::size_t BatchBytes = 256 * 1024;
+  std::size_t BatchBytes = std::size_t{256} * 1024;
 };
 
 // Reads the sections of a section file from a byte source, which is borrowed:
