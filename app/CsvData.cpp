@@ -268,6 +268,7 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
 
 // Line, a data row of the runs open, into the batch being filled.
 void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
+  if (Line.size() >= Pass.BatchBytes) return MeasureLongRow(Pass, Line);
   if (!Pass.Filling) Pass.Filling = &Pass.Run.Free();
   TMeasureBatch& batch = *Pass.Filling;
   if (!Pass.SegmentOpen) {
@@ -291,6 +292,23 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
   }
 }
 
+// A row as long as a batch is measured here, in the reader's buffer: a copy of
+// it and of its section's measures would double the memory it takes. The
+// batches before it are measured and joined first.
+void TCsvData::MeasureLongRow(TIndexPass& Pass, std::string_view Line) {
+  if (Pass.Filling) Pass.Run.Submit(*Pass.Filling, true);
+  Pass.Filling = nullptr;
+  Pass.SegmentOpen = false;
+  Pass.Run.Finish();
+  SplitCommaText(Line, Spans_);
+  for (TExtent* e : Pass.Open) {
+    if (e->BadRow < 0 && !MeasureCells(ColumnMeasures_.data() + e->FirstColumn, e->Columns, Line,
+                                       Spans_, Scratch_)) {
+      e->BadRow = e->RowOf(Pass.Number);
+    }
+  }
+}
+
 // A malformed row ends its section's measuring: later rows are not measured.
 void TCsvData::MergeMeasures(const TMeasureBatch& Batch) {
   for (const TMeasureBatch::TRun& run : Batch.Runs) {
@@ -300,7 +318,7 @@ void TCsvData::MergeMeasures(const TMeasureBatch& Batch) {
     const std::uint64_t* from = Batch.Measures.data() + run.FirstMeasure;
     for (std::size_t c = 0; c < run.Columns; ++c) to[c] = JoinMeasures(to[c], from[c]);
     if (run.BadLine != TMeasureBatch::kNoLine) {
-      e.BadRow = static_cast<std::int64_t>(run.BadLine - e.HeaderLine - 1);
+      e.BadRow = e.RowOf(run.BadLine);
     }
   }
 }
@@ -700,8 +718,20 @@ struct TRowBatch {
   std::size_t ReportRoom = 0;
 };
 
-// Splits, checks and lays out every row of Batch; touches nothing but Batch,
-// so that it runs on either thread.
+// Splits, checks and lays out a data row's Line at At, which has room for its
+// report line and kLineSlack bytes more.
+void LayOutRow(const TCsvData& Reader, const TColumns& Columns, std::string_view Line,
+               TFieldSpans& Spans, char* At) {
+  SplitCommaText(Line, Spans);
+  TBufferLine out(At);
+  PutDataLine(out, Reader, TCsvData::TRowCells{Line, Spans.data(), Spans.size()}, Columns.Width);
+  // FittingLength holds every cell to its width, so the line fills its room
+  // exactly.
+  assert(out.Length() == static_cast<std::size_t>(Columns.LineLength));
+}
+
+// Lays out every row of Batch; touches nothing but Batch, so that it runs on
+// either thread.
 void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
   const TColumns& columns = *Batch.Columns;
   const auto n = static_cast<std::size_t>(columns.LineLength);
@@ -713,15 +743,9 @@ void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
   char* at = Batch.Report.get();
   std::size_t begin = 0;
   for (const std::size_t end : Batch.Ends) {
-    const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
+    LayOutRow(Reader, columns, std::string_view(Batch.Text).substr(begin, end - begin), Batch.Spans,
+              at);
     begin = end;
-    SplitCommaText(line, Batch.Spans);
-    TBufferLine out(at);
-    PutDataLine(out, Reader, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
-                columns.Width);
-    // FittingLength holds every cell to its width, so the line fills its room
-    // exactly.
-    assert(out.Length() == n);
     at += n;
   }
   if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
@@ -733,6 +757,7 @@ class TRowWriter {
  public:
   TRowWriter(TCsvData& Reader, TBufferedWriter& Out, const TRowLayout& Layout)
       : Reader_(Reader),
+        Out_(Out),
         BatchBytes_(Layout.BatchBytes),
         Worker_(StartWorker(Layout)),
         Run_(
@@ -747,25 +772,35 @@ class TRowWriter {
     const std::int32_t rows = Reader_.RowCount();
     for (std::int32_t next = 0; next < rows;) {
       TRowBatch& batch = Run_.Free();
-      next = Fill(next, Columns, batch);
-      Run_.Submit(batch, next == rows);
+      std::string_view longRow;
+      next = Fill(next, Columns, batch, longRow);
+      if (!batch.Ends.empty() || batch.ReadFailure) {
+        Run_.Submit(batch, next == rows && longRow.empty());
+      }
+      if (!longRow.empty()) PutLongRow(Columns, longRow);
     }
     Run_.Finish();
   }
 
  private:
-  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch);
+  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
+                    std::string_view& LongRow);
+  void PutLongRow(const TColumns& Columns, std::string_view Line);
 
   TCsvData& Reader_;
+  TBufferedWriter& Out_;
   std::size_t BatchBytes_;
+  TFieldSpans Spans_;  // of the long rows
   std::unique_ptr<TWorker> Worker_;
   TBatchRun<TRowBatch> Run_;  // after the worker, so that it goes first
 };
 
-// Reads rows from Next on into Batch, at least one and then while the batch's
-// lines and its report lines stay within BatchBytes. Returns the row after the
-// last one read, or the row count once a row could not be read.
-std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch) {
+// Reads rows from Next on into Batch while the batch's lines and its report
+// lines stay within BatchBytes, up to a row as long as a batch, which is left
+// in the reader's buffer as LongRow. Returns the row after the last one read,
+// or the row count once a row could not be read.
+std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
+                              std::string_view& LongRow) {
   Batch.Columns = &Columns;
   Batch.Text.clear();
   Batch.Ends.clear();
@@ -775,7 +810,12 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
   std::size_t report = 0;
   try {
     do {
-      Batch.Text.append(Reader_.RowLine(Next++));
+      const std::string_view line = Reader_.RowLine(Next++);
+      if (line.size() >= BatchBytes_) {
+        LongRow = line;
+        break;
+      }
+      Batch.Text.append(line);
       Batch.Ends.push_back(Batch.Text.size());
       report += lineLength;
     } while (Next < rows && Batch.Text.size() < BatchBytes_ && report + lineLength <= BatchBytes_);
@@ -784,6 +824,15 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
     return rows;
   }
   return Next;
+}
+
+// A row as long as a batch is laid out here, from the reader's buffer, once
+// the batches before it are written: a copy would double the memory it takes.
+void TRowWriter::PutLongRow(const TColumns& Columns, std::string_view Line) {
+  Run_.Finish();
+  const auto n = static_cast<std::size_t>(Columns.LineLength);
+  LayOutRow(Reader_, Columns, Line, Spans_, Out_.Reserve(n + kLineSlack));
+  Out_.Advance(n);
 }
 
 void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {

@@ -132,6 +132,10 @@ class TCsvData {
     std::size_t FirstColumn = 0;
     std::size_t Columns = 0;
     std::int64_t BadRow = -1;
+    // The data row index of the line numbered Line.
+    std::int64_t RowOf(std::uint64_t Line) const {
+      return static_cast<std::int64_t>(Line - HeaderLine - 1);
+    }
   };
 
   void ReadSections();
@@ -144,6 +148,7 @@ class TCsvData {
   // The rows of the runs open, measured in batches (see TRowLayout).
   struct TMeasureBatch;
   void AddRow(TIndexPass& Pass, std::string_view Line);
+  void MeasureLongRow(TIndexPass& Pass, std::string_view Line);
   void MergeMeasures(const TMeasureBatch& Batch);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;

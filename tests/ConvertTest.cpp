@@ -252,9 +252,9 @@ TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
       {"#Section - A\nh\nQQ==\n#Section - B\nQQ==,QQ==\nQQ==,QQ==\n",
        "section \"A\", line 4: 3 cells, expected 1"},
   };
-  // Also with every row a batch of its own, measured and laid out by turns
-  // on two threads.
-  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true, .BatchBytes = 1}};
+  // Also on two threads in batches of a row, where rows of 8 bytes or more
+  // are measured and laid out apart.
+  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true, .BatchBytes = 8}};
   for (const TRowLayout& layout : layouts) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Text) + (layout.TwoThreads ? ", two threads" : ", one thread"));

@@ -266,14 +266,14 @@ TEST(Differential, ConverterMatchesLiteralModel) {
 }
 
 // Two threads handing batches of a row or a few between them (the program
-// takes them only for inputs of megabytes): the same reports, the same
-// malformed rows.
+// takes them only for inputs of megabytes), rows as long as a batch laid out
+// apart: the same reports, the same malformed rows.
 TEST(Differential, TwoThreadsInSmallBatchesMatchLiteralModel) {
   const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
   const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{64}}) {
+  for (const std::size_t batch : {std::size_t{16}, std::size_t{256}}) {
     const TRowLayout layout{.TwoThreads = true, .BatchBytes = batch};
     TRoundStats stats;
     for (std::uint64_t r = 0; r < rounds; ++r) {
