@@ -563,6 +563,11 @@ std::string_view TCsvData::RowLine(std::int32_t Index) {
   return RowLine_;
 }
 
+TCsvData::TRowCells TCsvData::SplitRowLine() {
+  SplitCommaText(RowLine_, Spans_);
+  return TRowCells{RowLine_, Spans_.data(), Spans_.size()};
+}
+
 std::string_view TCsvData::Value(std::int32_t Index) {
   if (RowLoaded_ && !ValuesDecoded_) DecodeValues();
   if (Index < 0 || static_cast<std::size_t>(Index) >= ValueEnds_.size()) {
@@ -718,13 +723,12 @@ struct TRowBatch {
   std::size_t ReportRoom = 0;
 };
 
-// Splits, checks and lays out a data row's Line at At, which has room for its
-// report line and kLineSlack bytes more.
-void LayOutRow(const TCsvData& Reader, const TColumns& Columns, std::string_view Line,
-               TFieldSpans& Spans, char* At) {
-  SplitCommaText(Line, Spans);
+// Checks and lays out a data row at At, which has room for its report line
+// and kLineSlack bytes more.
+void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::TRowCells& Row,
+               char* At) {
   TBufferLine out(At);
-  PutDataLine(out, Reader, TCsvData::TRowCells{Line, Spans.data(), Spans.size()}, Columns.Width);
+  PutDataLine(out, Reader, Row, Columns.Width);
   // FittingLength holds every cell to its width, so the line fills its room
   // exactly.
   assert(out.Length() == static_cast<std::size_t>(Columns.LineLength));
@@ -743,7 +747,9 @@ void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
   char* at = Batch.Report.get();
   std::size_t begin = 0;
   for (const std::size_t end : Batch.Ends) {
-    LayOutRow(Reader, columns, std::string_view(Batch.Text).substr(begin, end - begin), Batch.Spans,
+    const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
+    SplitCommaText(line, Batch.Spans);
+    LayOutRow(Reader, columns, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
               at);
     begin = end;
     at += n;
@@ -772,35 +778,33 @@ class TRowWriter {
     const std::int32_t rows = Reader_.RowCount();
     for (std::int32_t next = 0; next < rows;) {
       TRowBatch& batch = Run_.Free();
-      std::string_view longRow;
+      bool longRow = false;
       next = Fill(next, Columns, batch, longRow);
       if (!batch.Ends.empty() || batch.ReadFailure) {
-        Run_.Submit(batch, next == rows && longRow.empty());
+        Run_.Submit(batch, next == rows && !longRow);
       }
-      if (!longRow.empty()) PutLongRow(Columns, longRow);
+      if (longRow) PutLongRow(Columns);
     }
     Run_.Finish();
   }
 
  private:
-  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
-                    std::string_view& LongRow);
-  void PutLongRow(const TColumns& Columns, std::string_view Line);
+  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch, bool& LongRow);
+  void PutLongRow(const TColumns& Columns);
 
   TCsvData& Reader_;
   TBufferedWriter& Out_;
   std::size_t BatchBytes_;
-  TFieldSpans Spans_;  // of the long rows
   std::unique_ptr<TWorker> Worker_;
   TBatchRun<TRowBatch> Run_;  // after the worker, so that it goes first
 };
 
 // Reads rows from Next on into Batch while the batch's lines and its report
 // lines stay within BatchBytes, up to a row as long as a batch, which is left
-// in the reader's buffer as LongRow. Returns the row after the last one read,
+// in the reader's buffer (LongRow). Returns the row after the last one read,
 // or the row count once a row could not be read.
 std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
-                              std::string_view& LongRow) {
+                              bool& LongRow) {
   Batch.Columns = &Columns;
   Batch.Text.clear();
   Batch.Ends.clear();
@@ -812,7 +816,7 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
     do {
       const std::string_view line = Reader_.RowLine(Next++);
       if (line.size() >= BatchBytes_) {
-        LongRow = line;
+        LongRow = true;
         break;
       }
       Batch.Text.append(line);
@@ -826,12 +830,13 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
   return Next;
 }
 
-// A row as long as a batch is laid out here, from the reader's buffer, once
-// the batches before it are written: a copy would double the memory it takes.
-void TRowWriter::PutLongRow(const TColumns& Columns, std::string_view Line) {
+// The row read last, as long as a batch, is laid out here, in the reader's
+// buffer and spans, once the batches before it are written: a copy would
+// double the memory it takes.
+void TRowWriter::PutLongRow(const TColumns& Columns) {
   Run_.Finish();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
-  LayOutRow(Reader_, Columns, Line, Spans_, Out_.Reserve(n + kLineSlack));
+  LayOutRow(Reader_, Columns, Reader_.SplitRowLine(), Out_.Reserve(n + kLineSlack));
   Out_.Advance(n);
 }
 

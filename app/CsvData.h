@@ -91,6 +91,10 @@ class TCsvData {
   // becomes the current one, without values until SetPosition or RowCells
   // splits it. Valid until the next call on the reader.
   std::string_view RowLine(std::int32_t Index);
+  // The cells of the line RowLine gave last, split into the reader's own
+  // spans: for a row too long to copy. Valid until the next call on the
+  // reader.
+  TRowCells SplitRowLine();
 
   // The selected section as the pass over the text measured it: per column the
   // longest of its header cell and its values as decoded, with kNotDigits set
