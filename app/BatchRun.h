@@ -66,9 +66,11 @@ class TBatchRun {
     DeliverDone();
   }
 
-  // Works or waits until every batch submitted is delivered.
+  // Works or waits until every batch submitted is delivered, and the worker
+  // is idle, free for another run.
   void Finish() {
     while (Pending_ > 0) Step();
+    StopWorker();
   }
 
  private:

@@ -74,17 +74,6 @@ bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Li
   return true;
 }
 
-// The second thread, when asked for and the system gives one; without it this
-// thread does all the work.
-std::unique_ptr<TWorker> StartWorker(const TRowLayout& Layout) {
-  if (!Layout.TwoThreads) return nullptr;
-  try {
-    return std::make_unique<TWorker>();
-  } catch (const Exception&) {
-    return nullptr;
-  }
-}
-
 // A column's measures from two batches of its rows: the wider, and not digits
 // if either saw another byte.
 inline std::uint64_t JoinMeasures(std::uint64_t A, std::uint64_t B) {
@@ -191,9 +180,8 @@ struct TCsvData::TMeasureBatch {
 struct TCsvData::TIndexPass {
   TIndexPass(TCsvData& Reader, const TRowLayout& Layout)
       : BatchBytes(Layout.BatchBytes),
-        Worker(StartWorker(Layout)),
         Run(
-            Worker.get(), [](TMeasureBatch& Batch) { Batch.Measure(); },
+            Layout.Worker, [](TMeasureBatch& Batch) { Batch.Measure(); },
             [&Reader](TMeasureBatch& Batch) {
               Reader.MergeMeasures(Batch);
               Batch.Clear();
@@ -208,8 +196,7 @@ struct TCsvData::TIndexPass {
   // The rows of the runs open go into the batch Filling, in one segment while
   // SegmentOpen: the runs open change only when it is not.
   std::size_t BatchBytes;
-  std::unique_ptr<TWorker> Worker;
-  TBatchRun<TMeasureBatch> Run;  // after the worker, so that it goes first
+  TBatchRun<TMeasureBatch> Run;
   TMeasureBatch* Filling = nullptr;
   bool SegmentOpen = false;
 };
@@ -765,9 +752,8 @@ class TRowWriter {
       : Reader_(Reader),
         Out_(Out),
         BatchBytes_(Layout.BatchBytes),
-        Worker_(StartWorker(Layout)),
         Run_(
-            Worker_.get(), [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
+            Layout.Worker, [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
             [&Out](TRowBatch& Batch) {
               Out.Write(std::string_view(
                   Batch.Report.get(),
@@ -795,8 +781,7 @@ class TRowWriter {
   TCsvData& Reader_;
   TBufferedWriter& Out_;
   std::size_t BatchBytes_;
-  std::unique_ptr<TWorker> Worker_;
-  TBatchRun<TRowBatch> Run_;  // after the worker, so that it goes first
+  TBatchRun<TRowBatch> Run_;
 };
 
 // Reads rows from Next on into Batch while the batch's lines and its report
@@ -965,15 +950,30 @@ TConvertOutcome Guarded(const std::string& InputPath, TConvert Convert) {
   return outcome;
 }
 
+// The second thread, when asked for and the system gives one; without it this
+// thread does all the work.
+std::unique_ptr<TWorker> StartWorker(const TRowLayout& Layout) {
+  if (!Layout.TwoThreads) return nullptr;
+  try {
+    return std::make_unique<TWorker>();
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
 // A report that cannot be created or written does not stop the conversion:
 // the writer keeps the failure and drops the rest, and the input is read to
 // its end, so that a malformed row anywhere is reported before the failure
 // to save, which Commit raises.
 void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
              const TRowLayout& Layout) {
+  // Before the reader and the writing, which use it: both passes share it.
+  const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
+  TRowLayout layout = Layout;
+  if (worker) layout.Worker = worker.get();
   TCsvData reader(Input);
-  reader.SetRowLayout(Layout);
-  WriteReport(reader, InputPath, Out, Layout);
+  reader.SetRowLayout(layout);
+  WriteReport(reader, InputPath, Out, layout);
   Out.Commit();
 }
 

@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "InputFile.h"
 #include "LineReader.h"
+#include "Thread.h"
 
 namespace quorvix {
 
@@ -26,6 +27,10 @@ namespace quorvix {
 struct TRowLayout {
   bool TwoThreads = false;
   std::size_t BatchBytes = std::size_t{256} * 1024;
+  // The second thread: the conversion starts one when TwoThreads and none is
+  // given; a caller that converts many inputs (the fuzz target) gives its
+  // own, which one conversion at a time uses.
+  TWorker* Worker = nullptr;
 };
 
 // Reads the sections of a section file from a byte source, which is borrowed:
@@ -48,7 +53,8 @@ class TCsvData {
   TCsvData& operator=(const TCsvData&) = delete;
 
   // How the pass over the text measures rows (one thread in 256 KiB batches
-  // unless set); takes effect on the pass, so set it before the first use.
+  // unless set, two when Layout gives a worker); takes effect on the pass, so
+  // set it before the first use.
   void SetRowLayout(const TRowLayout& Layout) { Layout_ = Layout; }
 
   // Builds the section index on first use.

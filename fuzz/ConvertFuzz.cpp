@@ -39,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   quorvix::test::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
   // As the program converts an input this small (one thread), and with two
-  // threads handing batches of a row or two between them.
-  const quorvix::TRowLayout layouts[] = {quorvix::RowLayoutFor(Size),
-                                         quorvix::TRowLayout{.TwoThreads = true, .BatchBytes = 16}};
+  // threads handing batches of a row or two between them; one worker serves
+  // every input.
+  static quorvix::TWorker worker;
+  const quorvix::TRowLayout layouts[] = {
+      quorvix::RowLayoutFor(Size),
+      quorvix::TRowLayout{.TwoThreads = true, .BatchBytes = 16, .Worker = &worker}};
   for (const quorvix::TRowLayout& layout : layouts) {
     out.Clear();
     const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out, layout);
