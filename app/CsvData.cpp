@@ -178,8 +178,10 @@ struct TCsvData::TMeasureBatch {
 };
 
 struct TCsvData::TIndexPass {
+  // Without a worker every row is measured as it is read (batches of no
+  // bytes): a batch would only add a copy.
   TIndexPass(TCsvData& Reader, const TRowLayout& Layout)
-      : BatchBytes(Layout.BatchBytes),
+      : BatchBytes(Layout.Worker ? Layout.BatchBytes : 0),
         Run(
             Layout.Worker, [](TMeasureBatch& Batch) { Batch.Measure(); },
             [&Reader](TMeasureBatch& Batch) {
@@ -255,7 +257,7 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
 
 // Line, a data row of the runs open, into the batch being filled.
 void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
-  if (Line.size() >= Pass.BatchBytes) return MeasureLongRow(Pass, Line);
+  if (Line.size() >= Pass.BatchBytes) return MeasureRowHere(Pass, Line);
   if (!Pass.Filling) Pass.Filling = &Pass.Run.Free();
   TMeasureBatch& batch = *Pass.Filling;
   if (!Pass.SegmentOpen) {
@@ -282,7 +284,7 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
 // A row as long as a batch is measured here, in the reader's buffer: a copy of
 // it and of its section's measures would double the memory it takes. The
 // batches before it are measured and joined first.
-void TCsvData::MeasureLongRow(TIndexPass& Pass, std::string_view Line) {
+void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Filling) Pass.Run.Submit(*Pass.Filling, true);
   Pass.Filling = nullptr;
   Pass.SegmentOpen = false;
@@ -751,7 +753,8 @@ class TRowWriter {
   TRowWriter(TCsvData& Reader, TBufferedWriter& Out, const TRowLayout& Layout)
       : Reader_(Reader),
         Out_(Out),
-        BatchBytes_(Layout.BatchBytes),
+        // Without a worker every row is laid out as it is read.
+        BatchBytes_(Layout.Worker ? Layout.BatchBytes : 0),
         Run_(
             Layout.Worker, [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
             [&Out](TRowBatch& Batch) {
@@ -762,6 +765,13 @@ class TRowWriter {
 
   void Write(const TColumns& Columns) {
     const std::int32_t rows = Reader_.RowCount();
+    if (BatchBytes_ == 0) {
+      for (std::int32_t r = 0; r < rows; ++r) {
+        Reader_.RowLine(r);
+        PutRowHere(Columns);
+      }
+      return;
+    }
     for (std::int32_t next = 0; next < rows;) {
       TRowBatch& batch = Run_.Free();
       bool longRow = false;
@@ -769,14 +779,14 @@ class TRowWriter {
       if (!batch.Ends.empty() || batch.ReadFailure) {
         Run_.Submit(batch, next == rows && !longRow);
       }
-      if (longRow) PutLongRow(Columns);
+      if (longRow) PutRowHere(Columns);
     }
     Run_.Finish();
   }
 
  private:
   std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch, bool& LongRow);
-  void PutLongRow(const TColumns& Columns);
+  void PutRowHere(const TColumns& Columns);
 
   TCsvData& Reader_;
   TBufferedWriter& Out_;
@@ -815,10 +825,10 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
   return Next;
 }
 
-// The row read last, as long as a batch, is laid out here, in the reader's
-// buffer and spans, once the batches before it are written: a copy would
-// double the memory it takes.
-void TRowWriter::PutLongRow(const TColumns& Columns) {
+// The row read last (as long as a batch, or any row without a worker) is laid
+// out here, in the reader's buffer and spans, once the batches before it are
+// written: a copy would double the memory it takes.
+void TRowWriter::PutRowHere(const TColumns& Columns) {
   Run_.Finish();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   LayOutRow(Reader_, Columns, Reader_.SplitRowLine(), Out_.Reserve(n + kLineSlack));

@@ -158,7 +158,7 @@ class TCsvData {
   // The rows of the runs open, measured in batches (see TRowLayout).
   struct TMeasureBatch;
   void AddRow(TIndexPass& Pass, std::string_view Line);
-  void MeasureLongRow(TIndexPass& Pass, std::string_view Line);
+  void MeasureRowHere(TIndexPass& Pass, std::string_view Line);
   void MergeMeasures(const TMeasureBatch& Batch);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
