@@ -1,7 +1,8 @@
-// Batches of work shared between this thread and, given one, a worker thread,
-// and delivered in the order they were submitted: the two passes of a
-// conversion read on this thread and hand their batches (rows to measure,
-// rows to lay out) to the worker whenever it is idle, doing the others here.
+// Batches of work shared between this thread and a worker thread, and
+// delivered in the order they were submitted: the two passes of a conversion
+// read on this thread and fill batches (rows to measure, rows to lay out),
+// which the worker takes, oldest first, for as long as there are any; this
+// thread works one itself only when no batch is free to fill.
 #pragma once
 
 #include <array>
@@ -57,11 +58,6 @@ class TBatchRun {
     slot.Sequence.store(NextSequence_++, std::memory_order_relaxed);
     Order_[(First_ + Pending_++) % kSlots] = &slot;
     slot.State.store(TState::Filled, std::memory_order_release);
-    if (!Worker_) {
-      // Alone, this thread works each batch while its lines are in the cache.
-      Step();
-      return;
-    }
     if (!Last) CallWorker();
     DeliverDone();
   }
