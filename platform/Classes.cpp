@@ -203,12 +203,36 @@ QUORVIX_TARGET_SSE2 inline std::uint32_t Bits(__m128i x) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(x));
 }
 
+// A line shorter than a block is read as the whole block from its start when
+// that block lies within one page, which the line's first byte shows is
+// mapped: the read cannot fault, and the bytes past the line's end are masked
+// off. The sanitizers would take those bytes for an overflow or a race, so the
+// one load that reads them is hidden from them.
+constexpr std::size_t kPage = 4096;
+template <std::size_t Width>
+inline bool BlockWithinPage(const unsigned char* s) {
+  return (reinterpret_cast<std::uintptr_t>(s) & (kPage - 1)) <= kPage - Width;
+}
+#define QUORVIX_PAST_THE_END __attribute__((no_sanitize("address", "thread")))
+
 struct TSse2Kernel {
   static constexpr std::size_t kWidth = 16;
-  QUORVIX_TARGET_SSE2 static TBlockMasks Classify(const unsigned char* s) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  using TBlock = __m128i;
+  QUORVIX_TARGET_SSE2 static TBlock Load(const unsigned char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  }
+  QUORVIX_TARGET_SSE2 QUORVIX_PAST_THE_END static TBlock LoadPastTheEnd(const unsigned char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  }
+  QUORVIX_TARGET_SSE2 static TBlockMasks ClassifyBlock(TBlock x) {
     return TBlockMasks{Bits(_mm_or_si128(InClassSse2<kBlank>(x), InClassSse2<kQuote>(x))),
                        Bits(InClassSse2<kComma>(x)), Bits(InClassSse2<kSymbol>(x))};
+  }
+  QUORVIX_TARGET_SSE2 static TBlockMasks Classify(const unsigned char* s) {
+    return ClassifyBlock(Load(s));
+  }
+  QUORVIX_TARGET_SSE2 static TBlockMasks ClassifyPastTheEnd(const unsigned char* s) {
+    return ClassifyBlock(LoadPastTheEnd(s));
   }
   static std::size_t Count(std::uint32_t Mask) { return BitCount(Mask); }
 };
@@ -245,13 +269,25 @@ struct TAvx2Kernel {
   // The low and the high nibble of each byte pick its class bits from the
   // two sixteen-entry tables (pshufb in each half); their AND holds the bits
   // of its class.
+  using TBlock = __m256i;
+  QUORVIX_TARGET_AVX2 static TBlock Load(const unsigned char* s) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  }
+  QUORVIX_TARGET_AVX2 QUORVIX_PAST_THE_END static TBlock LoadPastTheEnd(const unsigned char* s) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  }
   QUORVIX_TARGET_AVX2 static TBlockMasks Classify(const unsigned char* s) {
+    return ClassifyBlock(Load(s));
+  }
+  QUORVIX_TARGET_AVX2 static TBlockMasks ClassifyPastTheEnd(const unsigned char* s) {
+    return ClassifyBlock(LoadPastTheEnd(s));
+  }
+  QUORVIX_TARGET_AVX2 static TBlockMasks ClassifyBlock(TBlock x) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i low = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.Low.data())));
     const __m256i high = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.High.data())));
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i bits = _mm256_and_si256(
         _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
@@ -301,13 +337,16 @@ inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
     if (!take(TKernel::Classify(s + p), kAll, p)) return false;
   }
   // The last bytes: in a line of a block or more the last block again,
-  // keeping only the unseen bytes; in a shorter one, the bytes by the table.
+  // keeping only the unseen bytes; in a shorter one, its block when that lies
+  // within a page, else the bytes by the table.
   if (p < n && n >= kWidth) {
     if (!take(TKernel::Classify(s + n - kWidth), (kAll << (p - (n - kWidth))) & kAll, n - kWidth)) {
       return false;
     }
-  } else if (p < n && !take(ClassifyScalar(s + p, n - p), ~std::uint32_t{0} >> (32 - (n - p)), p)) {
-    return false;
+  } else if (p < n) {
+    const TBlockMasks block =
+        BlockWithinPage<kWidth>(s) ? TKernel::ClassifyPastTheEnd(s) : ClassifyScalar(s, n);
+    if (!take(block, ~std::uint32_t{0} >> (32 - n), 0)) return false;
   }
   out.MakeRoom(1);
   out.Put(begin, n, n - begin - others, false);
