@@ -14,20 +14,32 @@ log="$WINEPREFIX.log"
 template=${QUORVIX_WINEPREFIX_TEMPLATE:-}
 
 # Makes the pristine prefix with a server of its own, which ends with the
-# boot's last process.
+# boot's last process. Under emulation a boot process now and then crashes
+# and leaves the others waiting for ever: the wait for the server is bounded,
+# a boot that does not end in time is stopped, and the boot is tried again
+# from scratch, three times at most.
+boot_wait=${QUORVIX_WINEBOOT_WAIT:-420}
 make_template() {
-  rm -rf "$template"
-  mkdir -p "$template"
-  # Under emulation wineboot may stop waiting for the boot it started and
-  # give up (status 53) while that boot goes on; the server's end marks the
-  # boot's end.
-  WINEPREFIX=$template "$WINELOADER" wineboot --init >>"$log" 2>&1 </dev/null || true
-  WINEPREFIX=$template "$WINESERVER" -w >>"$log" 2>&1 </dev/null
-  if [[ ! -f $template/system.reg || ! -f $template/drive_c/windows/system32/kernel32.dll ]]; then
-    echo "wineboot failed; see $log" >&2
-    exit 1
-  fi
-  touch "$template/.complete"
+  local attempt
+  for attempt in 1 2 3; do
+    rm -rf "$template"
+    mkdir -p "$template"
+    # Under emulation wineboot may stop waiting for the boot it started and
+    # give up (status 53) while that boot goes on; the server's end marks the
+    # boot's end.
+    WINEPREFIX=$template timeout "$boot_wait" "$WINELOADER" wineboot --init >>"$log" 2>&1 </dev/null || true
+    if WINEPREFIX=$template timeout "$boot_wait" "$WINESERVER" -w >>"$log" 2>&1 </dev/null &&
+      [[ -f $template/system.reg && -f $template/user.reg &&
+        -f $template/drive_c/windows/system32/kernel32.dll ]]; then
+      touch "$template/.complete"
+      return
+    fi
+    echo "wine-session: boot $attempt of the pristine prefix did not finish; stopping it" >>"$log"
+    WINEPREFIX=$template "$WINESERVER" -k >>"$log" 2>&1 </dev/null || true
+    WINEPREFIX=$template timeout 60 "$WINESERVER" -w >>"$log" 2>&1 </dev/null || true
+  done
+  echo "wineboot failed three times; see $log" >&2
+  exit 1
 }
 
 case "${1:-}" in
@@ -52,14 +64,14 @@ case "${1:-}" in
     # on a new one, so that no test run pays for them.
     boot=(wineboot --init)
     [[ -z $template ]] || boot=(wineboot)
-    if ! "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null; then
+    if ! timeout "$boot_wait" "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null; then
       echo "wineboot failed; see $log" >&2
       exit 1
     fi
     # Plain wineboot makes no desktop; the first program that loads user32
     # (reg.exe does) would start it, and the desktop process would keep that
     # program's output pipes open for good. Start it here, with the log.
-    [[ -z $template ]] || "$WINELOADER" reg query 'HKLM\Software\Wine' >>"$log" 2>&1 </dev/null || true
+    [[ -z $template ]] || timeout 300 "$WINELOADER" reg query 'HKLM\Software\Wine' >>"$log" 2>&1 </dev/null || true
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     printf "Wine prefix %s ready in %d.%03d s\n" "$WINEPREFIX" $((ms / 1000)) $((ms % 1000))
     ;;
