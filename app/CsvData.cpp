@@ -281,9 +281,10 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
   }
 }
 
-// A row as long as a batch is measured here, in the reader's buffer: a copy of
-// it and of its section's measures would double the memory it takes. The
-// batches before it are measured and joined first.
+// A row as long as a batch (or any row, without a worker) is measured here, in
+// the reader's buffer: a copy of it and of its section's measures would
+// double the memory it takes. The batches before it are measured and joined
+// first.
 void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Filling) Pass.Run.Submit(*Pass.Filling, true);
   Pass.Filling = nullptr;
