@@ -123,7 +123,8 @@ checking=$!
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
 ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
 if wait "$checking"; then
-  tail -n 4 build-asan/suite.log
+  # The ASan+UBSan suite's summary, then the ThreadSanitizer run's.
+  grep -E "tests passed|PASSED|did not run|Skipped" build-asan/suite.log
   tail -n 5 build-fuzz/run.log
 else
   cat build-asan/suite.log build-fuzz/run.log
