@@ -124,7 +124,7 @@ ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
 ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
 if wait "$checking"; then
   # The ASan+UBSan suite's summary, then the ThreadSanitizer run's.
-  grep -E "tests passed|PASSED|did not run|Skipped" build-asan/suite.log
+  grep -E "tests passed|PASSED|did not run|Skipped" build-asan/suite.log || true
   tail -n 5 build-fuzz/run.log
 else
   cat build-asan/suite.log build-fuzz/run.log
