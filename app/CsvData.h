@@ -19,11 +19,13 @@
 
 namespace quorvix {
 
-// How the rows of the sections are measured and laid out: in batches of about
-// BatchBytes (of their lines, and of their report lines), each split and
-// measured, or checked and laid out, apart from the reading; with TwoThreads a
-// second thread takes every other batch while the first reads the next one
-// and does it. The index and the report are the same either way.
+// How the rows of the sections are measured and laid out. With a second
+// thread, the reading thread copies rows into batches of about BatchBytes (of
+// their lines, and of their report lines), which the second thread splits and
+// measures, or checks and lays out, oldest first; the reading thread works one
+// itself only when none is free to fill (BatchRun.h). Alone, and for a row as
+// long as a batch, the reading thread does each row in place as it reads it.
+// The index and the report are the same either way.
 struct TRowLayout {
   bool TwoThreads = false;
   std::size_t BatchBytes = std::size_t{256} * 1024;
