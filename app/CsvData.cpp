@@ -35,7 +35,7 @@ inline std::string_view SectionNameOf(std::string_view Line) {
 
 // Whether the decoding of Encoded is digits only.
 bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
-  char small[64 + 1];  // the decoder may write one byte past the value
+  char small[64 + kMimeDecodeSlack];
   if (MimeLengthBound(Encoded) < sizeof small) {
     const char* const end = MimeDecodeTo(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
@@ -581,8 +581,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Lines up to this length are laid out straight in the writer's buffer;
 // longer ones (values of megabytes) go piece by piece.
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
-// What a line laid out in the buffer may write past its end.
+// What a line laid out in the buffer may write past its end: a short run of
+// blanks as one fixed copy, or the decoder's slack.
 constexpr std::size_t kLineSlack = 16;
+static_assert(kLineSlack >= kMimeDecodeSlack);
 
 // A report line laid out straight in the writer's buffer, which has room for
 // it and kLineSlack bytes more.

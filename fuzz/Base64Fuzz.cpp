@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (quorvix::MimeLengthOfSymbols(quorvix::test::MimeSymbolCount(cell)) != expected.size())
     Finding("the symbol count gives another length");
 
-  // A buffer of exactly the decoded length and the one byte the decoder may
+  // A buffer of exactly the decoded length and the bytes the decoder may
   // overwrite: AddressSanitizer sees a byte written past it.
-  const std::unique_ptr<char[]> out(new char[expected.size() + 1]);
+  const std::unique_ptr<char[]> out(new char[expected.size() + quorvix::kMimeDecodeSlack]);
   const char* end = quorvix::MimeDecodeTo(cell, out.get());
   if (end != out.get() + expected.size()) Finding("MimeDecodeTo ends elsewhere");
   if (!expected.empty() && std::memcmp(out.get(), expected.data(), expected.size()) != 0)

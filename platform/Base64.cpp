@@ -13,7 +13,7 @@ namespace quorvix {
 
 void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show) {
   const std::size_t start = Out.size();
-  Out.resize(start + Encoded.size() / 4 * 3 + 3);
+  Out.resize(start + Encoded.size() / 4 * 3 + 2 + kMimeDecodeSlack);
   char* const end = MimeDecodeTo(Encoded, Out.data() + start, Show);
   Out.resize(static_cast<std::size_t>(end - Out.data()));
 }
@@ -132,7 +132,7 @@ QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
   return _mm_loadu_si128(static_cast<const __m128i*>(P));
 }
 
-// Sixteen bytes Src to twelve at Dst, or false (nothing written) when one of
+// Sixteen bytes X to twelve at Dst, or false (nothing written) when one of
 // them is not a symbol. The vector steps: each byte's nibbles pick the class
 // bits (pshufb on kSymbols) whose AND is zero for a non-symbol; its high
 // nibble picks the offset that turns it into its six bits; maddubs joins the
@@ -140,9 +140,8 @@ QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
 // symbols, as the scalar tables do; a last shuffle puts each word's three
 // bytes in file order.
 template <TMimeShow Show>
-QUORVIX_TARGET_SSSE3 inline bool Decode16(const unsigned char* Src, char* Dst) {
+QUORVIX_TARGET_SSSE3 inline bool Decode16(__m128i x, char* Dst) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i x = Load16(Src);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
   const __m128i classes =
       _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
@@ -161,11 +160,42 @@ QUORVIX_TARGET_SSSE3 inline bool Decode16(const unsigned char* Src, char* Dst) {
     const __m128i pick = _mm_or_si128(out, _mm_andnot_si128(small, _mm_set1_epi8(-128)));
     out = _mm_add_epi8(out, _mm_shuffle_epi8(Load16(kShownDelta.data()), pick));
   }
-  // Twelve bytes exactly: the caller's buffer may end there.
+  // Twelve bytes exactly, which a whole block of sixteen symbols makes.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
   const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
   std::memcpy(Dst + 8, &last, 4);
   return true;
+}
+
+QUORVIX_TARGET_SSSE3 QUORVIX_PAST_THE_END inline __m128i Load16PastTheEnd(const void* P) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(P));
+}
+
+// The last Count bytes of a cell, fewer than seventeen, in one block: when
+// all but up to two '=' at their end are symbols, they decode as a block
+// whose bytes from there on are 'A' (six zero bits), which gives the groups
+// of four and a last group of two or three symbols their bytes as the scalar
+// rule does. Writes Dst's twelve bytes and returns the end of the decoded
+// ones, or nullptr (nothing written) when another byte stands among them or
+// the block may not be read.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline char* DecodeTail16(const unsigned char* Src, std::size_t Count,
+                                               char* Dst) {
+  if (!BlockWithinPage<16>(Src)) return nullptr;
+  const __m128i raw = Load16PastTheEnd(Src);
+  // The '=' among the last two bytes, bit Count + 1 for the last: shifted up
+  // by two so that a cell of one byte reads a zero before it.
+  const auto pads =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, _mm_set1_epi8('=')))) << 2;
+  const std::uint32_t last = pads >> (Count + 1) & 1u;
+  const std::size_t symbols = Count - last - (last & pads >> Count);
+  const __m128i keep =
+      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(symbols)),
+                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i x =
+      _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
+  if (!Decode16<Show>(x, Dst)) return nullptr;
+  return Dst + MimeLengthOfSymbols(symbols);
 }
 
 QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
@@ -203,28 +233,36 @@ QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
   return true;
 }
 
-// Whole blocks of symbols, then the scalar decoder (Decode) from the first
-// block that holds another byte: blocks are whole groups of four, so it goes
-// on exactly where it would have stood itself.
+// What follows the whole blocks: one masked block when it is short enough,
+// else (or when that block holds another byte) the scalar decoder. Blocks are
+// whole groups of four, so either goes on exactly where it would have stood
+// itself.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline char* DecodeRest(const unsigned char* Src, const unsigned char* End,
+                                             char* Out) {
+  const auto count = static_cast<std::size_t>(End - Src);
+  if (count == 0) return Out;
+  if (count <= 16) {
+    if (char* const end = DecodeTail16<Show>(Src, count, Out)) return end;
+  }
+  return Decode<Show>(std::string_view(reinterpret_cast<const char*>(Src), count), Out);
+}
+
 template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
-  for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
-  return Decode<Show>(
-      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
-      Out);
+  for (; end - src > 16 && Decode16<Show>(Load16(src), Out); src += 16) Out += 12;
+  return DecodeRest<Show>(src, end, Out);
 }
 
 template <TMimeShow Show>
 QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
-  for (; end - src >= 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
-  for (; end - src >= 16 && Decode16<Show>(src, Out); src += 16) Out += 12;
-  return Decode<Show>(
-      std::string_view(reinterpret_cast<const char*>(src), static_cast<std::size_t>(end - src)),
-      Out);
+  for (; end - src > 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
+  for (; end - src > 16 && Decode16<Show>(Load16(src), Out); src += 16) Out += 12;
+  return DecodeRest<Show>(src, end, Out);
 }
 
 #endif

@@ -161,21 +161,24 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
   return dst;
 }
 
-// The same decoding sixteen or thirty-two symbols at a step, for a cell of
-// at least sixteen bytes, on the processors that have the instructions
-// (Base64.cpp).
+// The same decoding sixteen or thirty-two symbols at a step, and a cell's
+// last sixteen bytes or fewer as one block, on the processors that have the
+// instructions (Base64.cpp).
 char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept;
 
 }  // namespace detail
 
+// How many bytes past the decoded ones MimeDecodeTo may write: a block's
+// twelve bytes from a last block of fewer symbols.
+inline constexpr std::size_t kMimeDecodeSlack = 12;
+
 // Writes the decoding of Encoded at Out and returns the end of the decoded
 // bytes. Out must have room for the decoded length (MimeLengthOfSymbols of
-// the count of symbols in Encoded) and one byte more, which may be
-// overwritten.
+// the count of symbols in Encoded) and kMimeDecodeSlack bytes more, which may
+// be overwritten.
 inline char* MimeDecodeTo(std::string_view Encoded, char* Out,
                           TMimeShow Show = TMimeShow::Bytes) noexcept {
-  if (Encoded.size() >= 16 && Simd() >= TSimd::Ssse3)
-    return detail::DecodeVector(Encoded, Out, Show);
+  if (Simd() >= TSimd::Ssse3) return detail::DecodeVector(Encoded, Out, Show);
   return Show == TMimeShow::ReportLine ? detail::Decode<TMimeShow::ReportLine>(Encoded, Out)
                                        : detail::Decode<TMimeShow::Bytes>(Encoded, Out);
 }
@@ -219,7 +222,8 @@ constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
 template <typename TTake>
 void MimeDecodePieces(std::string_view Encoded, TMimeShow Show, std::string& Scratch, TTake Take) {
   constexpr std::size_t kPiece = std::size_t{1} << 16;  // encoded bytes, about
-  Scratch.resize(kPiece / 4 * 3 + 8);                   // up to three symbols more, one byte past
+  // Up to three symbols more than a piece, and the decoder's slack.
+  Scratch.resize(kPiece / 4 * 3 + 3 + kMimeDecodeSlack);
   while (!Encoded.empty()) {
     std::size_t n = std::min(kPiece, Encoded.size());
     std::size_t symbols = MimeSymbolCount(Encoded.substr(0, n));

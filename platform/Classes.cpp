@@ -204,17 +204,8 @@ QUORVIX_TARGET_SSE2 inline std::uint32_t Bits(__m128i x) {
 }
 
 // A line shorter than a block is read as the whole block from its start when
-// that block lies within one page, which the line's first byte shows is
-// mapped: the read cannot fault, and the bytes past the line's end are masked
-// off. The sanitizers would take those bytes for an overflow or a race, so the
-// one load that reads them is hidden from them.
-constexpr std::size_t kPage = 4096;
-template <std::size_t Width>
-inline bool BlockWithinPage(const unsigned char* s) {
-  return (reinterpret_cast<std::uintptr_t>(s) & (kPage - 1)) <= kPage - Width;
-}
-#define QUORVIX_PAST_THE_END __attribute__((no_sanitize("address", "thread")))
-
+// that block lies within one page (BlockWithinPage); the bytes past the
+// line's end are masked off.
 struct TSse2Kernel {
   static constexpr std::size_t kWidth = 16;
   using TBlock = __m128i;

@@ -5,6 +5,7 @@
 // on a processor without SSE2 too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvix {
@@ -31,7 +32,20 @@ inline TSimd Simd() noexcept {
 // in use. Not for the program itself, and not while another thread runs a kernel.
 TSimd ForceSimd(TSimd Level) noexcept;
 
+// A kernel may read a whole block of Width bytes from S, though fewer of them
+// belong to its input, when the block lies within the page of S: that page
+// is mapped, as S is, so the read cannot fault. The kernel masks off what
+// lies past its input. The sanitizers would take those bytes for an overflow
+// or a race, so the one load that reads them is marked QUORVIX_PAST_THE_END.
+template <std::size_t Width>
+inline bool BlockWithinPage(const void* S) noexcept {
+  constexpr std::uintptr_t kPage = 4096;
+  return (reinterpret_cast<std::uintptr_t>(S) & (kPage - 1)) <= kPage - Width;
+}
+
 }  // namespace quorvix
+
+#define QUORVIX_PAST_THE_END __attribute__((no_sanitize("address", "thread")))
 
 // Marks a function compiled for one instruction set; it may only be called
 // once Simd() says the processor has that set.

@@ -94,13 +94,13 @@ std::string Shown(std::string Bytes) {
   return Bytes;
 }
 
-// Decodes Cell into a buffer of exactly the decoded length and the one byte
-// the decoder may overwrite, with guard bytes behind it that must stay.
+// Decodes Cell into a buffer of exactly the decoded length and the bytes the
+// decoder may overwrite, with guard bytes behind it that must stay.
 std::string DecodeGuarded(const std::string& Cell, std::size_t Length, TMimeShow Show) {
   constexpr std::size_t kGuard = 40;
-  std::vector<char> buffer(Length + 1 + kGuard, '\x5A');
+  std::vector<char> buffer(Length + kMimeDecodeSlack + kGuard, '\x5A');
   const char* end = MimeDecodeTo(Cell, buffer.data(), Show);
-  for (std::size_t i = Length + 1; i < buffer.size(); ++i) {
+  for (std::size_t i = Length + kMimeDecodeSlack; i < buffer.size(); ++i) {
     if (buffer[i] != '\x5A') return "wrote past the buffer at " + std::to_string(i);
   }
   return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
