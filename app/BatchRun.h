@@ -64,8 +64,10 @@ class TBatchRun {
 
   // Works or waits until every batch submitted is delivered, and the worker
   // is idle, free for another run.
+  // Once a failure is raised, the batches after it are neither delivered nor
+  // raised: the first failure in their order is the run's.
   void Finish() {
-    while (Pending_ > 0) Step();
+    while (Pending_ > 0 && !Failed_) Step();
     StopWorker();
   }
 
@@ -168,7 +170,10 @@ class TBatchRun {
       First_ = (First_ + 1) % kSlots;
       --Pending_;
       slot.State.store(TState::Free, std::memory_order_relaxed);
-      if (slot.Failure) std::rethrow_exception(std::exchange(slot.Failure, nullptr));
+      if (slot.Failure) {
+        Failed_ = true;
+        std::rethrow_exception(std::exchange(slot.Failure, nullptr));
+      }
       Deliver_(slot.Batch);
     }
   }
@@ -184,6 +189,7 @@ class TBatchRun {
   std::size_t Pending_ = 0;
   std::uint64_t NextSequence_ = 0;
   bool WorkerRunning_ = false;
+  bool Failed_ = false;
 };
 
 }  // namespace quorvix

@@ -102,6 +102,11 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   return Sections_[static_cast<std::size_t>(Index)]->first;
 }
 
+bool TCsvData::SectionHasBadRow(std::int32_t Index) {
+  SectionName(Index);
+  return Sections_[static_cast<std::size_t>(Index)]->second.BadRow >= 0;
+}
+
 void TCsvData::Changed() const {
   RaiseInputChanged(Source_.Name());
 }
@@ -701,18 +706,124 @@ struct TColumns {
   std::int64_t LineLength = 0;
 };
 
-// A run of a section's data rows, laid out apart from the writer: their lines
-// one after another, and the report lines they make, LineLength bytes each. A
-// row that could not be read ends the batch, and its failure is raised once
-// the rows before it are laid out: failures come in the order of the rows.
+// Report text made apart from the writer, to go to it later in one piece.
+class TStringLine {
+ public:
+  explicit TStringLine(std::string& Text) : Text_(Text) {}
+  void Put(std::string_view Bytes) { Text_.append(Bytes); }
+  void PutBlanks(std::int64_t Count) { Text_.append(static_cast<std::size_t>(Count), ' '); }
+
+ private:
+  std::string& Text_;
+};
+
+// A section's rule: a dash over the table's width, then the line end.
+template <typename TLine>
+void PutRule(TLine& Line, std::int64_t TableWidth) {
+  static const std::string dashes(std::size_t{64} * 1024, '-');
+  for (std::int64_t left = TableWidth; left > 0;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(dashes.size())));
+    Line.Put(std::string_view(dashes).substr(0, n));
+    left -= static_cast<std::int64_t>(n);
+  }
+  Line.Put(kLineEnd);
+}
+
+// The lines above a section's data rows: rule, header line, rule.
+template <typename TLine>
+void PutOpening(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
+  PutRule(Line, Columns.TableWidth);
+  Line.Put(kLineOpen);
+  for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
+    const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
+    PutCell(Line, Columns.Width[j], static_cast<std::int64_t>(name.size()),
+            [&] { Line.Put(name); });
+  }
+  Line.Put(kLineEnd);
+  PutRule(Line, Columns.TableWidth);
+}
+
+// The lines below them: the closing rule and an empty line.
+template <typename TLine>
+void PutClosing(TLine& Line, const TColumns& Columns) {
+  PutRule(Line, Columns.TableWidth);
+  Line.Put(kLineEnd);
+}
+
+// Report text and data rows laid out apart from the writer, in parts that
+// may belong to several sections: each part's text (the lines between two
+// sections' rows), then its rows' report lines, LineLength bytes each of its
+// columns. A row that could not be read ends the batch, and its failure is
+// raised once the rows before it are laid out: failures come in the order of
+// the rows.
 struct TRowBatch {
-  const TColumns* Columns = nullptr;
+  struct TPart {
+    TColumns Columns;           // a copy: the writer goes on to other sections
+    std::size_t TextEnd = 0;    // in Literal
+    std::size_t RowsEnd = 0;    // in Ends
+    std::size_t ReportEnd = 0;  // in Report
+  };
+  std::vector<TPart> Parts;  // the first PartCount are this batch's
+  std::size_t PartCount = 0;
+  std::string Literal;
   std::string Text;
   std::vector<std::size_t> Ends;  // where each line ends in Text
+  std::size_t ReportBytes = 0;
   std::exception_ptr ReadFailure;
   TFieldSpans Spans;
   std::unique_ptr<char[]> Report;
   std::size_t ReportRoom = 0;
+
+  void Clear() {
+    PartCount = 0;
+    Literal.clear();
+    Text.clear();
+    Ends.clear();
+    ReportBytes = 0;
+    ReadFailure = nullptr;
+  }
+  bool Empty() const { return PartCount == 0; }
+  std::size_t Bytes() const { return Literal.size() + Text.size() + ReportBytes; }
+  // Text after what the batch holds.
+  void PutText(std::string_view Bytes) {
+    Literal.append(Bytes);
+    LastPartForText().TextEnd = Literal.size();
+  }
+  // Rows of Columns from here on, up to the next text or other columns.
+  void StartRows(const TColumns& Columns) {
+    TPart& part = PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)
+                      ? Parts[PartCount - 1]
+                      : NewPart();
+    part.Columns.Width.assign(Columns.Width.begin(), Columns.Width.end());
+    part.Columns.TableWidth = Columns.TableWidth;
+    part.Columns.LineLength = Columns.LineLength;
+  }
+  void AddRow(std::string_view Line) {
+    Text.append(Line);
+    Ends.push_back(Text.size());
+    TPart& part = Parts[PartCount - 1];
+    part.RowsEnd = Ends.size();
+    ReportBytes += static_cast<std::size_t>(part.Columns.LineLength);
+  }
+
+ private:
+  std::size_t RowsBefore(std::size_t Part) const { return Part == 0 ? 0 : Parts[Part - 1].RowsEnd; }
+  TPart& LastPartForText() {
+    if (PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)) {
+      return Parts[PartCount - 1];
+    }
+    return NewPart();
+  }
+  TPart& NewPart() {
+    if (PartCount == Parts.size()) Parts.emplace_back();
+    TPart& part = Parts[PartCount];
+    part.TextEnd = Literal.size();
+    part.RowsEnd = Ends.size();
+    part.Columns.LineLength = 0;
+    ++PartCount;
+    return part;
+  }
 };
 
 // Checks and lays out a data row at At, which has room for its report line
@@ -729,28 +840,48 @@ void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::
 // Lays out every row of Batch; touches nothing but Batch, so that it runs on
 // either thread.
 void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
-  const TColumns& columns = *Batch.Columns;
-  const auto n = static_cast<std::size_t>(columns.LineLength);
-  const std::size_t room = Batch.Ends.size() * n + kLineSlack;
+  const std::size_t room = Batch.ReportBytes + kLineSlack;
   if (room > Batch.ReportRoom) {
     Batch.Report = std::make_unique_for_overwrite<char[]>(room);
     Batch.ReportRoom = room;
   }
   char* at = Batch.Report.get();
   std::size_t begin = 0;
-  for (const std::size_t end : Batch.Ends) {
-    const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
-    SplitCommaText(line, Batch.Spans);
-    LayOutRow(Reader, columns, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
-              at);
-    begin = end;
-    at += n;
+  std::size_t row = 0;
+  for (std::size_t p = 0; p < Batch.PartCount; ++p) {
+    TRowBatch::TPart& part = Batch.Parts[p];
+    const auto n = static_cast<std::size_t>(part.Columns.LineLength);
+    for (; row < part.RowsEnd; ++row) {
+      const std::size_t end = Batch.Ends[row];
+      const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
+      SplitCommaText(line, Batch.Spans);
+      LayOutRow(Reader, part.Columns,
+                TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()}, at);
+      begin = end;
+      at += n;
+    }
+    part.ReportEnd = static_cast<std::size_t>(at - Batch.Report.get());
   }
   if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
 }
 
-// Lays out the data rows of sections in batches (see TRowLayout), which go to
-// the writer in order.
+// Each part's text, then its report lines.
+void Deliver(const TRowBatch& Batch, TBufferedWriter& Out) {
+  std::size_t text = 0;
+  std::size_t report = 0;
+  for (std::size_t p = 0; p < Batch.PartCount; ++p) {
+    const TRowBatch::TPart& part = Batch.Parts[p];
+    Out.Write(std::string_view(Batch.Literal).substr(text, part.TextEnd - text));
+    Out.Write(std::string_view(Batch.Report.get() + report, part.ReportEnd - report));
+    text = part.TextEnd;
+    report = part.ReportEnd;
+  }
+}
+
+// Lays out the data rows of sections, with the text between them, in
+// batches (see TRowLayout) that go to the writer in order. A batch holds the
+// rows of as many sections as fit, so that small sections are laid out on
+// both threads too.
 class TRowWriter {
  public:
   TRowWriter(TCsvData& Reader, TBufferedWriter& Out, const TRowLayout& Layout)
@@ -760,34 +891,69 @@ class TRowWriter {
         BatchBytes_(Layout.Worker ? Layout.BatchBytes : 0),
         Run_(
             Layout.Worker, [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
-            [&Out](TRowBatch& Batch) {
-              Out.Write(std::string_view(
-                  Batch.Report.get(),
-                  Batch.Ends.size() * static_cast<std::size_t>(Batch.Columns->LineLength)));
-            }) {}
+            [&Out](TRowBatch& Batch) { Deliver(Batch, Out); }) {}
 
-  void Write(const TColumns& Columns) {
+  // How much text a section may put through the batches; more goes
+  // straight to the writer once the batches before it are written (Drain).
+  std::size_t TextRoom() const { return BatchBytes_; }
+
+  // Puts Opening, the selected section's rows laid out by Columns, and
+  // Closing, after everything put before.
+  void Write(const TColumns& Columns, std::string_view Opening, std::string_view Closing) {
+    if (BatchBytes_ == 0) return WriteHere(Columns, Opening, Closing);
+    Filling().PutText(Opening);
     const std::int32_t rows = Reader_.RowCount();
-    if (BatchBytes_ == 0) {
-      for (std::int32_t r = 0; r < rows; ++r) {
-        Reader_.RowLine(r);
-        PutRowHere(Columns);
-      }
-      return;
-    }
+    const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
     for (std::int32_t next = 0; next < rows;) {
-      TRowBatch& batch = Run_.Free();
+      if (Filling().Bytes() + lineLength > BatchBytes_) Submit();
+      TRowBatch& batch = Filling();
+      batch.StartRows(Columns);
       bool longRow = false;
       next = Fill(next, Columns, batch, longRow);
-      if (!batch.Ends.empty() || batch.ReadFailure) {
-        Run_.Submit(batch, next == rows && !longRow);
+      if (batch.ReadFailure) {
+        Drain();  // raises the failure, after the rows before it
+        return;
       }
-      if (longRow) PutRowHere(Columns);
+      if (longRow) {
+        Submit();
+        PutRowHere(Columns);
+      } else if (next < rows) {
+        Submit();
+      }
     }
+    Filling().PutText(Closing);
+    if (Filling_->Bytes() >= BatchBytes_) Submit();
+  }
+
+  // Writes everything put so far, raising the first failure among its rows;
+  // after a failure, does nothing.
+  void Drain() {
+    if (Filling_ && !Filling_->Empty()) Run_.Submit(*Filling_, true);
+    Filling_ = nullptr;
     Run_.Finish();
   }
 
  private:
+  void WriteHere(const TColumns& Columns, std::string_view Opening, std::string_view Closing) {
+    Out_.Write(Opening);
+    const std::int32_t rows = Reader_.RowCount();
+    for (std::int32_t r = 0; r < rows; ++r) {
+      Reader_.RowLine(r);
+      PutRowHere(Columns);
+    }
+    Out_.Write(Closing);
+  }
+  TRowBatch& Filling() {
+    if (!Filling_) {
+      Filling_ = &Run_.Free();
+      Filling_->Clear();
+    }
+    return *Filling_;
+  }
+  void Submit() {
+    if (Filling_ && !Filling_->Empty()) Run_.Submit(*Filling_, false);
+    Filling_ = nullptr;
+  }
   std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch, bool& LongRow);
   void PutRowHere(const TColumns& Columns);
 
@@ -795,21 +961,17 @@ class TRowWriter {
   TBufferedWriter& Out_;
   std::size_t BatchBytes_;
   TBatchRun<TRowBatch> Run_;
+  TRowBatch* Filling_ = nullptr;  // taken from Run_, not yet submitted
 };
 
-// Reads rows from Next on into Batch while the batch's lines and its report
-// lines stay within BatchBytes, up to a row as long as a batch, which is left
-// in the reader's buffer (LongRow). Returns the row after the last one read,
-// or the row count once a row could not be read.
+// Reads rows from Next on into Batch while it stays within BatchBytes, lines,
+// text and report lines together, up to a row as long as a batch, which is
+// left in the reader's buffer (LongRow). Returns the row after the last one
+// read, or the row count once a row could not be read.
 std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
                               bool& LongRow) {
-  Batch.Columns = &Columns;
-  Batch.Text.clear();
-  Batch.Ends.clear();
-  Batch.ReadFailure = nullptr;
   const std::int32_t rows = Reader_.RowCount();
   const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
-  std::size_t report = 0;
   try {
     do {
       const std::string_view line = Reader_.RowLine(Next++);
@@ -817,10 +979,8 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
         LongRow = true;
         break;
       }
-      Batch.Text.append(line);
-      Batch.Ends.push_back(Batch.Text.size());
-      report += lineLength;
-    } while (Next < rows && Batch.Text.size() < BatchBytes_ && report + lineLength <= BatchBytes_);
+      Batch.AddRow(line);
+    } while (Next < rows && Batch.Bytes() + lineLength <= BatchBytes_);
   } catch (...) {
     Batch.ReadFailure = std::current_exception();
     return rows;
@@ -858,11 +1018,19 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
 }
 
-// The writing pass: the block's rule, header line and rule, one line per
-// data row, the closing rule and an empty line. A block as drawn for a
-// section whose columns hold digits only (right-aligned), other values
-// (left-aligned), only empty values, and an empty header cell; WriteReport
-// writes the line above it, and every line ends in CR LF:
+// The text of one section for the writer: the lines above its data rows,
+// (Opening, Title first) and those below (Closing), made as strings when
+// they fit the row writer's room.
+struct TSectionText {
+  std::string Opening;
+  std::string Closing;
+};
+
+// The writing pass: the section's title line (Title), rule, header line and
+// rule, one line per data row, the closing rule and an empty line. A block as
+// drawn for a section whose columns hold digits only (right-aligned), other
+// values (left-aligned), only empty values, and an empty header cell; every
+// line ends in CR LF:
 //
 //   Section - "Align"   Columns: 5, Rows: 2
 //   ----------------------------------------------
@@ -872,67 +1040,75 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
 //   |  42 | 5      |       |  |               22 |
 //   ----------------------------------------------
 //
-void WriteSection(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, TRowWriter& Rows,
-                  std::string& Scratch) {
-  // The rule as one string up to a size, and in pieces beyond it.
-  constexpr std::int64_t kWholeRule = 1 << 16;
-  const std::string rulePiece(static_cast<std::size_t>(std::min(Columns.TableWidth, kWholeRule)),
-                              '-');
-  const std::string rule =
-      Columns.TableWidth <= kWholeRule ? rulePiece + std::string(kLineEnd) : std::string();
-  const auto putRule = [&] {
-    if (!rule.empty()) return Out.Write(rule);
-    for (std::int64_t left = Columns.TableWidth; left > 0; left -= kWholeRule) {
-      Out.Write(std::string_view(rulePiece).substr(
-          0, static_cast<std::size_t>(std::min(left, kWholeRule))));
-    }
-    Out.Write(kLineEnd);
-  };
-  putRule();
-  TWriterLine header(Out, Scratch);
-  header.Put(kLineOpen);
-  for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
-    const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
-    PutCell(header, Columns.Width[j], static_cast<std::int64_t>(name.size()),
-            [&] { header.Put(name); });
+void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Title,
+                  TBufferedWriter& Out, TRowWriter& Rows, TSectionText& Text) {
+  // Rule and header line are each a line's length.
+  const std::uint64_t openingSize =
+      Title.size() + 3 * static_cast<std::uint64_t>(Columns.LineLength);
+  const bool direct = Columns.LineLength <= kDirectLineLimit;
+  Text.Opening.clear();
+  Text.Closing.clear();
+  TStringLine closing(Text.Closing);
+  PutClosing(closing, Columns);
+  if (direct && openingSize <= Rows.TextRoom()) {
+    Text.Opening.append(Title);
+    TStringLine opening(Text.Opening);
+    PutOpening(opening, Reader, Columns);
+    Rows.Write(Columns, Text.Opening, Text.Closing);
+    return;
   }
-  header.Put(kLineEnd);
-  putRule();
+  Rows.Drain();
+  std::string scratch;
+  TWriterLine out(Out, scratch);
+  out.Put(Title);
+  PutOpening(out, Reader, Columns);
+  if (direct) {
+    Rows.Write(Columns, {}, Text.Closing);
+    return;
+  }
+  const std::int32_t rows = Reader.RowCount();
+  for (std::int32_t r = 0; r < rows; ++r) {
+    PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
+  }
+  PutClosing(out, Columns);
+}
 
-  if (Columns.LineLength <= kDirectLineLimit) {
-    Rows.Write(Columns);
-  } else {
-    const std::int32_t rows = Reader.RowCount();
-    for (std::int32_t r = 0; r < rows; ++r) {
-      TWriterLine line(Out, Scratch);
-      PutDataLine(line, Reader, Reader.RowCells(r), Columns.Width);
-    }
-  }
-  putRule();
-  Out.Write("\r\n");
+// Selects section Index and checks it against its measures; the title line
+// that names it.
+std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Columns) {
+  Reader.SelectSection(Reader.SectionName(Index));
+  Reader.ReportBadRow();
+  const TCsvData::TMeasures measures = Reader.Measures();
+  // The header row read again must be the one measured.
+  if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Columns.size()) Reader.Changed();
+  TakeColumns(measures, Columns);
+  return "Section - \"" + Reader.CurrentSection() +
+         "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
+         ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n";
 }
 
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
                  const TRowLayout& Layout) {
   WriteHeading(Reader, InputPath, Out);
   TColumns columns;
-  std::string scratch;
-  // After the columns, which its batches refer to: on a failure it waits for
-  // the worker before they go.
+  TSectionText text;
   TRowWriter rows(Reader, Out, Layout);
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
-    Reader.SelectSection(Reader.SectionName(i));
-    Reader.ReportBadRow();
-    const TCsvData::TMeasures measures = Reader.Measures();
-    // The header row read again must be the one measured.
-    if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Columns.size()) Reader.Changed();
-    Out.Write("Section - \"" + Reader.CurrentSection() +
-              "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
-              ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n");
-    TakeColumns(measures, columns);
-    WriteSection(Reader, columns, Out, rows, scratch);
+    // Rows of earlier sections may still be in batches. What this thread
+    // raises or prints comes after them: a section with a malformed row
+    // prints the bad-row line once they are written, and a failure here
+    // waits for them, which raise theirs first.
+    try {
+      if (Reader.SectionHasBadRow(i)) rows.Drain();
+      const std::string title = SelectForWriting(Reader, i, columns);
+      WriteSection(Reader, columns, title, Out, rows, text);
+    } catch (...) {
+      rows.Drain();
+      throw;
+    }
   }
+  rows.Drain();
 }
 
 }  // namespace

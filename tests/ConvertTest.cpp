@@ -185,6 +185,29 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   }
 }
 
+// Rows laid out in a batch on the worker may fail after this thread has gone
+// on to later sections: A's row is rewritten so that its line checksum stays
+// the same (the three 8-byte words change by +4, -8 and +4 in their first
+// byte, which keeps both running sums) but its cell decodes to one byte more
+// than measured. The section's checksum passes, the row fails as changed when
+// it is laid out, and B's malformed row, which the index saw, must not be
+// reported before that failure.
+TEST_F(Conversion, ARowFailingInABatchComesBeforeALaterSectionsBadRow) {
+  std::string tail = "\n#Section - B\nv\nQQ==,QQ==\n\n#Section - C\nv\n";
+  while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // outgrows the read buffer
+  const std::string first = "#Section - A\nv\n=UFBQUFBQUFBQUFBQUFBQUFB\n" + tail;
+  const std::string then = "#Section - A\nv\nAUFBQUFBIUFBQUFBUUFBQUFB\n" + tail;
+  for (const auto& [layoutName, layout] : test::kRowLayouts) {
+    SCOPED_TRACE(layoutName);
+    test::TSwitchingSource source(first, then, 1);
+    testing::internal::CaptureStdout();
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, layout);
+    EXPECT_TRUE(source.Switched()) << "the writing pass did not read the file again";
+    EXPECT_EQ("", test::GetCapturedStdoutBytes());
+    EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+  }
+}
+
 // A file rewritten in place by another valid one (same columns, a longer
 // header row) between the two passes: the writing pass, reading on from where
 // the first rows stood, meets a piece of a line with too few cells. That is no
