@@ -46,61 +46,70 @@ TScan FindLineEndScalar(const char* P, const char* Limit, bool Nul, std::uint64_
 }
 
 #if QUORVIX_X86
-// The same, 16 bytes at a step: a block with no line end byte is all line, so
-// its two words go into the line's sums (a += w; b += a, as LineChecksum does)
-// while the block is in a register; the block that holds the end is left to
-// the caller's last words.
-QUORVIX_TARGET_SSE2 TScan FindLineEndSse2(const char* P, const char* Limit, bool Nul,
-                                          std::uint64_t& A, std::uint64_t& B) noexcept {
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  // Without Nul the third test repeats the first.
-  const __m128i third = _mm_set1_epi8(Nul ? '\0' : '\r');
-  std::uint64_t a = A, b = B;
-  for (; Limit - P >= 16; P += 16) {
+// The vector forms, a block of Width bytes at a step: a block with no line end
+// byte is all line, so its words go into the line's sums (a += w; b += a, as
+// LineChecksum does) while the block is in a register; the block that holds
+// the end is left to the caller's last words. Each kernel gives the bits of
+// a block's line end bytes (CR, LF, and with Nul NUL), bit i for byte i.
+struct TSse2LineEnds {
+  static constexpr std::ptrdiff_t kWidth = 16;
+  QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, bool Nul) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, third))));
-    if (mask) {
-      A = a;
-      B = b;
-      return TScan{P + __builtin_ctz(mask), P};
-    }
-    a += Load8(P);
-    b += a;
-    a += Load8(P + 8);
-    b += a;
+    // Without Nul the third test repeats the first.
+    const __m128i third = _mm_set1_epi8(Nul ? '\0' : '\r');
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                       _mm_cmpeq_epi8(x, third))));
   }
-  A = a;
-  B = b;
-  const TScan rest = FindLineEndScalar(P, Limit, Nul, A, B);
-  return TScan{rest.End, P};
-}
+};
 
-// The same, 32 bytes at a step.
-QUORVIX_TARGET_AVX2 TScan FindLineEndAvx2(const char* P, const char* Limit, bool Nul,
-                                          std::uint64_t& A, std::uint64_t& B) noexcept {
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i third = _mm256_set1_epi8(Nul ? '\0' : '\r');
-  std::uint64_t a = A, b = B;
-  for (; Limit - P >= 32; P += 32) {
+struct TAvx2LineEnds {
+  static constexpr std::ptrdiff_t kWidth = 32;
+  QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, bool Nul) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
+    const __m256i third = _mm256_set1_epi8(Nul ? '\0' : '\r');
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')),
+                                        _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n'))),
                         _mm256_cmpeq_epi8(x, third))));
-    if (mask) {
-      A = a;
-      B = b;
-      return TScan{P + __builtin_ctz(mask), P};
+  }
+};
+
+// Whole blocks from P while none holds a line end. Returns the end found, or
+// nullptr with P moved to the first byte not scanned.
+template <typename TKernel>
+inline const char* ScanBlocks(const char*& P, const char* Limit, bool Nul, std::uint64_t& A,
+                              std::uint64_t& B) noexcept {
+  std::uint64_t a = A, b = B;
+  const char* end = nullptr;
+  for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
+    if (const unsigned mask = TKernel::Mask(P, Nul)) {
+      end = P + __builtin_ctz(mask);
+      break;
     }
-    for (int i = 0; i < 32; i += 8) {
+    for (std::ptrdiff_t i = 0; i < TKernel::kWidth; i += 8) {
       a += Load8(P + i);
       b += a;
     }
   }
   A = a;
   B = b;
+  return end;
+}
+
+QUORVIX_TARGET_SSE2 __attribute__((flatten)) TScan FindLineEndSse2(const char* P, const char* Limit,
+                                                                   bool Nul, std::uint64_t& A,
+                                                                   std::uint64_t& B) noexcept {
+  if (const char* end = ScanBlocks<TSse2LineEnds>(P, Limit, Nul, A, B)) return TScan{end, P};
+  return TScan{FindLineEndScalar(P, Limit, Nul, A, B).End, P};
+}
+
+// Blocks of 32, then the rest (under 32 bytes) as above.
+QUORVIX_TARGET_AVX2 __attribute__((flatten)) TScan FindLineEndAvx2(const char* P, const char* Limit,
+                                                                   bool Nul, std::uint64_t& A,
+                                                                   std::uint64_t& B) noexcept {
+  if (const char* end = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul, A, B)) return TScan{end, P};
   return FindLineEndSse2(P, Limit, Nul, A, B);
 }
 #endif
