@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Base64.h"
+#include "Base64Kernels.h"
 #include "BatchRun.h"
 #include "Console.h"
 #include "Files.h"
@@ -592,7 +593,8 @@ constexpr std::size_t kLineSlack = 16;
 static_assert(kLineSlack >= kMimeDecodeSlack);
 
 // A report line laid out straight in the writer's buffer, which has room for
-// it and kLineSlack bytes more.
+// it and kLineSlack bytes more; its cells decoded by TCells (WithMimeCells).
+template <typename TCells>
 class TBufferLine {
  public:
   explicit TBufferLine(char* At) : Start_(At), At_(At) {}
@@ -611,7 +613,7 @@ class TBufferLine {
     At_ += n;
   }
   void PutShown(std::string_view Encoded) {
-    At_ = MimeDecodeTo(Encoded, At_, TMimeShow::ReportLine);
+    At_ = TCells::template Decode<TMimeShow::ReportLine>(Encoded, At_);
   }
   // The bytes laid out so far.
   std::size_t Length() const { return static_cast<std::size_t>(At_ - Start_); }
@@ -828,23 +830,19 @@ struct TRowBatch {
 
 // Checks and lays out a data row at At, which has room for its report line
 // and kLineSlack bytes more.
+template <typename TCells>
 void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::TRowCells& Row,
                char* At) {
-  TBufferLine out(At);
+  TBufferLine<TCells> out(At);
   PutDataLine(out, Reader, Row, Columns.Width);
   // FittingLength holds every cell to its width, so the line fills its room
   // exactly.
   assert(out.Length() == static_cast<std::size_t>(Columns.LineLength));
 }
 
-// Lays out every row of Batch; touches nothing but Batch, so that it runs on
-// either thread.
-void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
-  const std::size_t room = Batch.ReportBytes + kLineSlack;
-  if (room > Batch.ReportRoom) {
-    Batch.Report = std::make_unique_for_overwrite<char[]>(room);
-    Batch.ReportRoom = room;
-  }
+// The rows of Batch's parts, one after another from Batch.Report.
+template <typename TCells>
+void LayOutParts(const TCsvData& Reader, TRowBatch& Batch) {
   char* at = Batch.Report.get();
   std::size_t begin = 0;
   std::size_t row = 0;
@@ -855,13 +853,24 @@ void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
       const std::size_t end = Batch.Ends[row];
       const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
       SplitCommaText(line, Batch.Spans);
-      LayOutRow(Reader, part.Columns,
-                TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()}, at);
+      LayOutRow<TCells>(Reader, part.Columns,
+                        TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()}, at);
       begin = end;
       at += n;
     }
     part.ReportEnd = static_cast<std::size_t>(at - Batch.Report.get());
   }
+}
+
+// Lays out every row of Batch; touches nothing but Batch, so that it runs on
+// either thread.
+void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
+  const std::size_t room = Batch.ReportBytes + kLineSlack;
+  if (room > Batch.ReportRoom) {
+    Batch.Report = std::make_unique_for_overwrite<char[]>(room);
+    Batch.ReportRoom = room;
+  }
+  WithMimeCells([&](auto Cells) { LayOutParts<decltype(Cells)>(Reader, Batch); });
   if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
 }
 
@@ -994,7 +1003,9 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
 void TRowWriter::PutRowHere(const TColumns& Columns) {
   Run_.Finish();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
-  LayOutRow(Reader_, Columns, Reader_.SplitRowLine(), Out_.Reserve(n + kLineSlack));
+  char* const at = Out_.Reserve(n + kLineSlack);
+  const TCsvData::TRowCells row = Reader_.SplitRowLine();
+  WithMimeCells([&](auto Cells) { LayOutRow<decltype(Cells)>(Reader_, Columns, row, at); });
   Out_.Advance(n);
 }
 

@@ -1,0 +1,326 @@
+// The vector forms of the cell decoder (Base64.h), for the files that
+// compile a loop over many cells for one instruction set (WithMimeCells), and
+// for Base64.cpp, whose MimeDecodeTo chooses one form per call.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "Base64.h"
+#include "ByteTables.h"
+#include "Cpu.h"
+
+#if QUORVIX_X86
+#include <immintrin.h>
+#endif
+
+namespace quorvix {
+namespace detail {
+
+// The vector kernels' tables, all from the alphabet (kMimeValue).
+//
+// Which bytes are symbols, by nibbles.
+constexpr TByteTable MakeSymbolTable() {
+  TByteTable t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = kMimeValue[c] >= 0;
+  return t;
+}
+inline constexpr TNibbleClasses<1> kSymbols = MakeNibbleClasses<1>(MakeSymbolTable());
+
+// A symbol's value is the byte plus an offset that its high nibble picks,
+// except for one byte (Split) whose offset differs from the rest of its row:
+// it picks the entry of the row before, which holds no symbol.
+struct TSymbolOffsets {
+  std::array<std::int8_t, 16> Offset{};
+  std::uint8_t Split = 0;
+
+  constexpr unsigned IndexOf(unsigned char C) const {
+    return static_cast<unsigned>(C >> 4) - (C == Split ? 1u : 0u);
+  }
+};
+// The offsets that the symbols of row H (bytes H * 16 to H * 16 + 15) need:
+// at most two, First and Other (256 for none), with how many symbols take
+// each and the last of them.
+struct TRowOffsets {
+  int First = 256, FirstCount = 0, FirstByte = 0;
+  int Other = 256, OtherCount = 0, OtherByte = 0;
+};
+constexpr TRowOffsets RowOffsets(std::size_t H) {
+  TRowOffsets r;
+  for (std::size_t c = H * 16; c < H * 16 + 16; ++c) {
+    if (kMimeValue[c] < 0) continue;
+    const int off = kMimeValue[c] - static_cast<int>(c);
+    if (r.First == 256 || off == r.First) {
+      r.First = off;
+      ++r.FirstCount;
+      r.FirstByte = static_cast<int>(c);
+    } else if (r.Other == 256 || off == r.Other) {
+      r.Other = off;
+      ++r.OtherCount;
+      r.OtherByte = static_cast<int>(c);
+    } else {
+      throw "a row of the alphabet needs three offsets";
+    }
+  }
+  return r;
+}
+constexpr bool RowHasSymbols(std::size_t H) {
+  for (std::size_t c = H * 16; c < H * 16 + 16; ++c) {
+    if (kMimeValue[c] >= 0) return true;
+  }
+  return false;
+}
+constexpr TSymbolOffsets MakeSymbolOffsets() {
+  TSymbolOffsets t;
+  bool split = false;
+  for (std::size_t h = 0; h < 16; ++h) {
+    TRowOffsets r = RowOffsets(h);
+    if (r.First != 256) t.Offset[h] = static_cast<std::int8_t>(r.First);
+    if (r.Other == 256) continue;
+    // The offset of one byte alone moves to the row before.
+    if (r.FirstCount == 1) {
+      std::swap(r.First, r.Other);
+      r.OtherByte = r.FirstByte;
+      r.OtherCount = 1;
+      t.Offset[h] = static_cast<std::int8_t>(r.First);
+    }
+    if (split || r.OtherCount != 1 || h == 0 || RowHasSymbols(h - 1)) {
+      throw "the alphabet's offsets do not fit one table";
+    }
+    split = true;
+    t.Split = static_cast<std::uint8_t>(r.OtherByte);
+    t.Offset[h - 1] = static_cast<std::int8_t>(r.Other);
+  }
+  return t;
+}
+inline constexpr TSymbolOffsets kOffsets = MakeSymbolOffsets();
+
+// What a report line shows for each byte below sixteen, as an addition; all
+// the others it shows as they are.
+constexpr std::array<std::int8_t, 16> MakeShownDeltas() {
+  std::array<std::int8_t, 16> t{};
+  for (unsigned c = 0; c < 16; ++c) {
+    t[c] = static_cast<std::int8_t>(Put<TMimeShow::ReportLine>(c) - static_cast<char>(c));
+  }
+  return t;
+}
+inline constexpr std::array<std::int8_t, 16> kShownDelta = MakeShownDeltas();
+
+constexpr bool TablesAgreeWithTheAlphabet() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((kSymbols.ClassOf(b) == 1) != (kMimeValue[c] >= 0)) return false;
+    // Compared as bytes: a symbol's value is never negative.
+    if (kMimeValue[c] >= 0 &&
+        static_cast<std::uint8_t>(static_cast<int>(c) + kOffsets.Offset[kOffsets.IndexOf(b)]) !=
+            static_cast<std::uint8_t>(kMimeValue[c])) {
+      return false;
+    }
+    if (c >= 16 && Put<TMimeShow::ReportLine>(c) != static_cast<char>(c)) return false;
+  }
+  return true;
+}
+static_assert(TablesAgreeWithTheAlphabet());
+
+#if QUORVIX_X86
+
+QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(P));
+}
+
+// Sixteen bytes X to twelve at Dst, or false (nothing written) when one of
+// them is not a symbol. The vector steps: each byte's nibbles pick the class
+// bits (pshufb on kSymbols) whose AND is zero for a non-symbol; its high
+// nibble picks the offset that turns it into its six bits; maddubs joins the
+// pairs a<<6|b, madd the pairs of pairs into one 24-bit word per four
+// symbols, as the scalar tables do; a last shuffle puts each word's three
+// bytes in file order.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline bool Decode16(__m128i x, char* Dst) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
+                    _mm_shuffle_epi8(Load16(kSymbols.High.data()), high));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128()))) return false;
+  const __m128i index =
+      _mm_add_epi8(high, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kOffsets.Split))));
+  const __m128i bits = _mm_add_epi8(x, _mm_shuffle_epi8(Load16(kOffsets.Offset.data()), index));
+  const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
+  const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  __m128i out = _mm_shuffle_epi8(
+      words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  if constexpr (Show == TMimeShow::ReportLine) {
+    // Bytes of sixteen and more pick no delta (the index's top bit set).
+    const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(out, nibble), out);
+    const __m128i pick = _mm_or_si128(out, _mm_andnot_si128(small, _mm_set1_epi8(-128)));
+    out = _mm_add_epi8(out, _mm_shuffle_epi8(Load16(kShownDelta.data()), pick));
+  }
+  // Twelve bytes exactly, which a whole block of sixteen symbols makes.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
+  const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+  std::memcpy(Dst + 8, &last, 4);
+  return true;
+}
+
+QUORVIX_TARGET_SSSE3 QUORVIX_PAST_THE_END inline __m128i Load16PastTheEnd(const void* P) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(P));
+}
+
+// The last Count bytes of a cell, fewer than seventeen, in one block: when
+// all but up to two '=' at their end are symbols, they decode as a block
+// whose bytes from there on are 'A' (six zero bits), which gives the groups
+// of four and a last group of two or three symbols their bytes as the scalar
+// rule does. Writes Dst's twelve bytes and returns the end of the decoded
+// ones, or nullptr (nothing written) when another byte stands among them or
+// the block may not be read.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline char* DecodeTail16(const unsigned char* Src, std::size_t Count,
+                                               char* Dst) {
+  if (!BlockWithinPage<16>(Src)) return nullptr;
+  const __m128i raw = Load16PastTheEnd(Src);
+  // The '=' among the last two bytes, bit Count + 1 for the last: shifted up
+  // by two so that a cell of one byte reads a zero before it.
+  const auto pads =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, _mm_set1_epi8('=')))) << 2;
+  const std::uint32_t last = pads >> (Count + 1) & 1u;
+  const std::size_t symbols = Count - last - (last & pads >> Count);
+  const __m128i keep =
+      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(symbols)),
+                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i x =
+      _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
+  if (!Decode16<Show>(x, Dst)) return nullptr;
+  return Dst + MimeLengthOfSymbols(symbols);
+}
+
+QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
+  return _mm256_broadcastsi128_si256(Load16(P));
+}
+
+// The same for thirty-two bytes to twenty-four, each half of the register
+// as above; a last permutation closes the gap between the halves.
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+  const __m256i classes = _mm256_and_si256(
+      _mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
+      _mm256_shuffle_epi8(Table32(kSymbols.High.data()), high));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))) return false;
+  const __m256i index = _mm256_add_epi8(
+      high, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kOffsets.Split))));
+  const __m256i bits =
+      _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets.Offset.data()), index));
+  const __m256i pairs = _mm256_maddubs_epi16(bits, _mm256_set1_epi32(0x01400140));
+  const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  __m256i out = _mm256_shuffle_epi8(
+      words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  if constexpr (Show == TMimeShow::ReportLine) {
+    const __m256i small = _mm256_cmpeq_epi8(_mm256_min_epu8(out, nibble), out);
+    const __m256i pick = _mm256_or_si256(out, _mm256_andnot_si256(small, _mm256_set1_epi8(-128)));
+    out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta.data()), pick));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + 16), _mm256_extracti128_si256(out, 1));
+  return true;
+}
+
+// What follows the whole blocks: one masked block when it is short enough,
+// else (or when that block holds another byte) the scalar decoder. Blocks are
+// whole groups of four, so either goes on exactly where it would have stood
+// itself.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline char* DecodeRest(const unsigned char* Src, const unsigned char* End,
+                                             char* Out) {
+  const auto count = static_cast<std::size_t>(End - Src);
+  if (count == 0) return Out;
+  if (count <= 16) {
+    if (char* const end = DecodeTail16<Show>(Src, count, Out)) return end;
+  }
+  return Decode<Show>(std::string_view(reinterpret_cast<const char*>(Src), count), Out);
+}
+
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
+  const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
+  const auto* const end = src + Encoded.size();
+  for (; end - src > 16 && Decode16<Show>(Load16(src), Out); src += 16) Out += 12;
+  return DecodeRest<Show>(src, end, Out);
+}
+
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
+  const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
+  const auto* const end = src + Encoded.size();
+  for (; end - src > 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
+  for (; end - src > 16 && Decode16<Show>(Load16(src), Out); src += 16) Out += 12;
+  return DecodeRest<Show>(src, end, Out);
+}
+
+#endif
+
+// The cell decoder of one instruction set, for a loop compiled for that set:
+// Decode is MimeDecodeTo's decoding without its choice of form.
+struct TMimeScalarCells {
+  template <TMimeShow Show>
+  static char* Decode(std::string_view Encoded, char* Out) noexcept {
+    return detail::Decode<Show>(Encoded, Out);
+  }
+};
+
+#if QUORVIX_X86
+struct TMimeSsse3Cells {
+  template <TMimeShow Show>
+  QUORVIX_TARGET_SSSE3 static char* Decode(std::string_view Encoded, char* Out) noexcept {
+    return DecodeSsse3<Show>(Encoded, Out);
+  }
+};
+
+struct TMimeAvx2Cells {
+  template <TMimeShow Show>
+  QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
+    return DecodeAvx2<Show>(Encoded, Out);
+  }
+};
+
+template <typename TBody>
+QUORVIX_TARGET_SSSE3 __attribute__((flatten)) void RunWithSsse3(TBody& Body) {
+  Body(TMimeSsse3Cells{});
+}
+
+template <typename TBody>
+QUORVIX_TARGET_AVX2 __attribute__((flatten)) void RunWithAvx2(TBody& Body) {
+  Body(TMimeAvx2Cells{});
+}
+#endif
+
+}  // namespace detail
+
+// Runs Body with the cell decoder of the instruction set in use (Body takes
+// it as its argument, a type with a static Decode<Show>), in a function
+// compiled for that set with every call Body makes inlined, so that a loop
+// over many cells chooses the form once rather than per cell.
+template <typename TBody>
+void WithMimeCells(TBody&& Body) {
+#if QUORVIX_X86
+  switch (Simd()) {
+    case TSimd::Avx2:
+      return detail::RunWithAvx2(Body);
+    case TSimd::Ssse3:
+      return detail::RunWithSsse3(Body);
+    default:
+      break;
+  }
+#endif
+  Body(detail::TMimeScalarCells{});
+}
+
+}  // namespace quorvix
