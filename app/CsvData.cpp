@@ -34,11 +34,13 @@ inline std::string_view SectionNameOf(std::string_view Line) {
   return Line.substr(kSectionPrefix.size());
 }
 
-// Whether the decoding of Encoded is digits only.
+// Whether the decoding of Encoded is digits only; a short value decoded by
+// TCells (WithMimeCells).
+template <typename TCells>
 bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
   char small[64 + kMimeDecodeSlack];
-  if (MimeLengthBound(Encoded) < sizeof small) {
-    const char* const end = MimeDecodeTo(Encoded, small);
+  if (MimeLengthBound(Encoded) + kMimeDecodeSlack <= sizeof small) {
+    const char* const end = TCells::template Decode<TMimeShow::Bytes>(Encoded, small);
     return IsDigits(std::string_view(small, static_cast<std::size_t>(end - small)));
   }
   // A long value piece by piece, stopping at the first piece with another byte.
@@ -58,6 +60,7 @@ bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
 // as decoded, and is marked kNotDigits at its first cell with another byte
 // than a digit. A row with another cell count is malformed: false, and
 // nothing measured.
+template <typename TCells>
 bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Line,
                   const TFieldSpans& Cells, std::string& Scratch) {
   constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
@@ -67,7 +70,7 @@ bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Li
     const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
     if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
     if (!(m & kNotDigits) &&
-        !CellIsDigits(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch)) {
+        !CellIsDigits<TCells>(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch)) {
       m |= kNotDigits;
     }
     *Columns++ = m;
@@ -163,6 +166,12 @@ struct TCsvData::TMeasureBatch {
   }
   // Touches nothing but the batch, so that it runs on either thread.
   void Measure() {
+    WithMimeCells([this](auto Cells) { MeasureRows<decltype(Cells)>(); });
+  }
+
+ private:
+  template <typename TCells>
+  void MeasureRows() {
     std::size_t begin = 0;
     for (std::size_t s = 0; s < Segments.size(); ++s) {
       const TSegment& segment = Segments[s];
@@ -173,8 +182,8 @@ struct TCsvData::TMeasureBatch {
         SplitCommaText(line, Spans);
         for (std::size_t r = segment.FirstRun; r < segment.EndRun; ++r) {
           TRun& run = Runs[r];
-          if (run.BadLine == kNoLine && !MeasureCells(Measures.data() + run.FirstMeasure,
-                                                      run.Columns, line, Spans, Scratch)) {
+          if (run.BadLine == kNoLine && !MeasureCells<TCells>(Measures.data() + run.FirstMeasure,
+                                                              run.Columns, line, Spans, Scratch)) {
             run.BadLine = segment.FirstLine + (row - segment.FirstRow);
           }
         }
@@ -297,12 +306,14 @@ void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   Pass.SegmentOpen = false;
   Pass.Run.Finish();
   SplitCommaText(Line, Spans_);
-  for (TExtent* e : Pass.Open) {
-    if (e->BadRow < 0 && !MeasureCells(ColumnMeasures_.data() + e->FirstColumn, e->Columns, Line,
-                                       Spans_, Scratch_)) {
-      e->BadRow = e->RowOf(Pass.Number);
+  WithMimeCells([&](auto Cells) {
+    for (TExtent* e : Pass.Open) {
+      if (e->BadRow < 0 && !MeasureCells<decltype(Cells)>(ColumnMeasures_.data() + e->FirstColumn,
+                                                          e->Columns, Line, Spans_, Scratch_)) {
+        e->BadRow = e->RowOf(Pass.Number);
+      }
     }
-  }
+  });
 }
 
 // A malformed row ends its section's measuring: later rows are not measured.

@@ -131,7 +131,12 @@ class TAdversary {
   std::string Value() {
     std::string v;
     // (The long-line rounds keep to the first six, the draws they were tuned by.)
-    switch (Rng_.Below(LongValue_ ? 6 : 7)) {
+    switch (Rng_.Below(LongValue_ ? 6 : 8)) {
+      case 7: {  // 60 to 79 digits: a digits column's check decodes them in place
+        const std::size_t n = 60 + Rng_.Below(20);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<char>('0' + Rng_.Below(10)));
+        break;
+      }
       case 6: {  // 12 to 60 bytes: cells of the vector kernels' blocks, CR, LF and TAB inside
         static const char* const kPieces[] = {"fig ", "\r\n", "\t", "plum", "0123456789"};
         for (std::size_t n = 12 + Rng_.Below(49); v.size() < n;) v += kPieces[Rng_.Below(5)];
