@@ -1064,33 +1064,36 @@ struct TSectionText {
 //
 void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Title,
                   TBufferedWriter& Out, TRowWriter& Rows, TSectionText& Text) {
-  // Rule and header line are each a line's length.
-  const std::uint64_t openingSize =
-      Title.size() + 3 * static_cast<std::uint64_t>(Columns.LineLength);
+  // The lines besides the rows: title, three above them and two below, of
+  // which the rules and the header line are a line's length each.
+  const std::uint64_t textSize = Title.size() +
+                                 4 * static_cast<std::uint64_t>(Columns.LineLength) +
+                                 kLineEnd.size();
   const bool direct = Columns.LineLength <= kDirectLineLimit;
-  Text.Opening.clear();
-  Text.Closing.clear();
-  TStringLine closing(Text.Closing);
-  PutClosing(closing, Columns);
-  if (direct && openingSize <= Rows.TextRoom()) {
-    Text.Opening.append(Title);
+  if (direct && textSize <= Rows.TextRoom()) {
+    Text.Opening.assign(Title);
     TStringLine opening(Text.Opening);
     PutOpening(opening, Reader, Columns);
+    Text.Closing.clear();
+    TStringLine closing(Text.Closing);
+    PutClosing(closing, Columns);
     Rows.Write(Columns, Text.Opening, Text.Closing);
     return;
   }
+  // Too long for a batch: straight to the writer, after the batches before.
   Rows.Drain();
   std::string scratch;
   TWriterLine out(Out, scratch);
   out.Put(Title);
   PutOpening(out, Reader, Columns);
   if (direct) {
-    Rows.Write(Columns, {}, Text.Closing);
-    return;
-  }
-  const std::int32_t rows = Reader.RowCount();
-  for (std::int32_t r = 0; r < rows; ++r) {
-    PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
+    Rows.Write(Columns, {}, {});
+    Rows.Drain();
+  } else {
+    const std::int32_t rows = Reader.RowCount();
+    for (std::int32_t r = 0; r < rows; ++r) {
+      PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
+    }
   }
   PutClosing(out, Columns);
 }
