@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base64.h"
+#include "Base64Kernels.h"
 #include "Classes.h"
 #include "Generate.h"
 #include "InputFile.h"
@@ -46,7 +47,7 @@ std::string QuotedRow(unsigned Seed) {
 
 // Forces the path of argument Index; false (the benchmark skipped) when the
 // processor lacks it.
-bool ForcePath(benchmark::State& State, int Index) {
+bool ForcePath(benchmark::State& State, std::size_t Index) {
   const auto level = static_cast<quorvix::TSimd>(State.range(Index));
   if (level > quorvix::CpuSimd()) {
     State.SkipWithError("path not on this processor");
@@ -56,7 +57,7 @@ bool ForcePath(benchmark::State& State, int Index) {
   return true;
 }
 
-std::string PathLabel(benchmark::State& State, int Index) {
+std::string PathLabel(benchmark::State& State, std::size_t Index) {
   return std::string(quorvix::SimdName(static_cast<quorvix::TSimd>(State.range(Index))));
 }
 
@@ -88,6 +89,34 @@ void BM_DecodeCell(benchmark::State& State) {
                  PathLabel(State, 2));
 }
 BENCHMARK(BM_DecodeCell)->ArgsProduct({{12, 18, 1 << 10, 4 << 20}, {0, 1}, {0, 1, 2, 3}});
+
+// Short cells of mixed lengths, as a table's columns have them (1 to
+// MaxRaw bytes decoded, 4 to 4 * ceil(MaxRaw / 3) encoded): the branches on a
+// cell's length cannot be learnt as for one cell decoded again and again.
+void BM_DecodeShortCells(benchmark::State& State) {
+  if (!ForcePath(State, 1)) return;
+  const auto maxRaw = static_cast<unsigned>(State.range(0));
+  std::vector<std::string> cells;
+  std::int64_t bytes = 0;
+  for (unsigned i = 0; i < 4096; ++i) {
+    const std::string raw((i * 7919u) % maxRaw + 1, static_cast<char>('a' + i % 26));
+    cells.push_back(quorvix::test::EncodeBase64(raw));
+    bytes += static_cast<std::int64_t>(cells.back().size());
+  }
+  std::string out(64, '\0');
+  // As the writer decodes a row's cells: the kernel chosen once, inlined.
+  for (auto _ : State) {
+    quorvix::WithMimeCells([&](auto Cells) {
+      for (const std::string& cell : cells) {
+        benchmark::DoNotOptimize(
+            Cells.template Decode<quorvix::TMimeShow::ReportLine>(cell, out.data()));
+      }
+    });
+  }
+  State.SetBytesProcessed(State.iterations() * bytes);
+  State.SetLabel("up to " + std::to_string(maxRaw) + " bytes, " + PathLabel(State, 1));
+}
+BENCHMARK(BM_DecodeShortCells)->ArgsProduct({{6, 12, 24}, {0, 1, 2, 3}});
 
 void BM_DecodeCellAppend(benchmark::State& State) {
   if (!ForcePath(State, 0)) return;
