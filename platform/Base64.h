@@ -199,10 +199,15 @@ inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
   return n;
 }
 
-// The decoded length that Symbols alphabet symbols make.
+// The decoded length that Symbols alphabet symbols make: three bytes for
+// each whole group of four, and for a last group of three symbols two bytes,
+// of two one byte, of one none, which is what (Symbols % 4) * 3 / 4 gives.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
-  return Symbols / 4 * 3 + (Symbols % 4 == 3 ? 2 : Symbols % 4 == 2 ? 1 : 0);
+  return Symbols / 4 * 3 + Symbols % 4 * 3 / 4;
 }
+static_assert(MimeLengthOfSymbols(0) == 0 && MimeLengthOfSymbols(1) == 0 &&
+              MimeLengthOfSymbols(2) == 1 && MimeLengthOfSymbols(3) == 2 &&
+              MimeLengthOfSymbols(4) == 3 && MimeLengthOfSymbols(7) == 5);
 
 // At least the decoded length of Text, from its length alone: every byte but
 // up to two '=' at its end taken for a symbol. Exact for Base64 as encoders
