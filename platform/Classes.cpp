@@ -64,16 +64,11 @@ class TSpanWriter {
     Room_ = Fields_.data() + Fields_.capacity();
   }
   void Put(std::size_t Begin, std::size_t End, std::size_t Symbols, bool Quoted) {
-    // Made whole and stored at once: the bit-fields set one by one in the
-    // array would each read the stored word back.
-    TFieldSpan f;
+    TFieldSpan& f = *Out_++;
     f.Begin = Begin;
     f.End = End;
-    // The 63 bits hold the count of any line that fits in memory; the mask
-    // only tells the compiler so.
-    f.Symbols = Symbols & (~std::uint64_t{0} >> 1);
+    f.Symbols = Symbols;
     f.Quoted = Quoted;
-    *Out_++ = f;
   }
   void Finish() { Fields_.resize(static_cast<std::size_t>(Out_ - Fields_.data())); }
 

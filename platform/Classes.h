@@ -19,8 +19,10 @@ namespace quorvix {
 struct TFieldSpan {
   std::size_t Begin = 0;
   std::size_t End = 0;
-  std::uint64_t Symbols : 63 = 0;
-  std::uint64_t Quoted : 1 = 0;
+  // Plain members, not bit-fields: the splitter stores each span's words
+  // straight, without reading a shared word back.
+  std::uint64_t Symbols = 0;
+  bool Quoted = false;
 };
 
 // The fields of one line, in an array that is reused from line to line and
