@@ -147,29 +147,30 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
 
 // A line without blanks, control bytes or quotes (the usual data row) splits
 // at every comma and nowhere else. Its kernels classify a block of bytes at a
-// time into bit masks, bit i for byte i of the block.
+// time into bit masks, bit i for byte i of the block; the splitter takes 64
+// bytes at a step, a kernel's blocks side by side.
 struct TBlockMasks {
-  std::uint32_t Special;  // blanks and quotes: the line needs the full rules
-  std::uint32_t Comma;
-  std::uint32_t Symbol;
+  std::uint64_t Special;  // blanks and quotes: the line needs the full rules
+  std::uint64_t Comma;
+  std::uint64_t Symbol;
 };
 
-// The scalar kernel, also the one for a line shorter than a block: Count
-// bytes (at most 32) by the table.
+// The scalar kernel, also the one for a line shorter than a step: Count
+// bytes (at most 64) by the table.
 inline TBlockMasks ClassifyScalar(const unsigned char* s, std::size_t Count) {
   TBlockMasks m{0, 0, 0};
   for (std::size_t i = 0; i < Count; ++i) {
     const TByteClass k = ClassAt(s, i);
-    m.Special |= std::uint32_t{k == kBlank || k == kQuote} << i;
-    m.Comma |= std::uint32_t{k == kComma} << i;
-    m.Symbol |= std::uint32_t{k == kSymbol} << i;
+    m.Special |= std::uint64_t{k == kBlank || k == kQuote} << i;
+    m.Comma |= std::uint64_t{k == kComma} << i;
+    m.Symbol |= std::uint64_t{k == kSymbol} << i;
   }
   return m;
 }
 
 // Set bits of a mask; few are set, and the scalar and SSE2 builds do not
 // assume a population-count instruction.
-inline std::size_t BitCount(std::uint32_t Mask) {
+inline std::size_t BitCount(std::uint64_t Mask) {
   std::size_t n = 0;
   for (; Mask; Mask &= Mask - 1) ++n;
   return n;
@@ -220,7 +221,7 @@ struct TSse2Kernel {
   QUORVIX_TARGET_SSE2 static TBlockMasks ClassifyPastTheEnd(const unsigned char* s) {
     return ClassifyBlock(LoadPastTheEnd(s));
   }
-  static std::size_t Count(std::uint32_t Mask) { return BitCount(Mask); }
+  static std::size_t Count(std::uint64_t Mask) { return BitCount(Mask); }
 };
 
 // AVX2 looks the classes up by nibbles (see ByteTables.h): 1 for a blank or
@@ -281,58 +282,78 @@ struct TAvx2Kernel {
                        InClassAvx2(bits, kVectorClasses.Mask[1]),
                        InClassAvx2(bits, kVectorClasses.Mask[2])};
   }
-  QUORVIX_TARGET_AVX2 static std::size_t Count(std::uint32_t Mask) {
-    return static_cast<std::size_t>(_mm_popcnt_u32(Mask));
+  QUORVIX_TARGET_AVX2 static std::size_t Count(std::uint64_t Mask) {
+    return static_cast<std::size_t>(__builtin_popcountll(Mask));
   }
 };
 
 #endif
 
-// The plain-line splitter over one kernel's blocks. Returns false, leaving
-// Fields unfinished, at the first byte that needs the full rules.
+// The Count bytes from S (up to 64), as the kernel's blocks classify them;
+// the last block may reach past them.
+template <typename TKernel, bool PastTheEnd>
+inline TBlockMasks ClassifyStep(const unsigned char* s, std::size_t Count = 64) {
+  TBlockMasks m{0, 0, 0};
+  for (std::size_t i = 0; i < Count; i += TKernel::kWidth) {
+    const TBlockMasks b =
+        PastTheEnd ? TKernel::ClassifyPastTheEnd(s + i) : TKernel::Classify(s + i);
+    m.Special |= b.Special << i;
+    m.Comma |= b.Comma << i;
+    m.Symbol |= b.Symbol << i;
+  }
+  return m;
+}
+
+// The plain-line splitter over one kernel's blocks, 64 bytes at a step.
+// Returns false, leaving Fields unfinished, at the first byte that needs the
+// full rules.
 template <typename TKernel>
 inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
-  constexpr std::size_t kWidth = TKernel::kWidth;
-  constexpr std::uint32_t kAll = ~std::uint32_t{0} >> (32 - kWidth);
+  constexpr std::size_t kStep = 64;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const auto* const s = reinterpret_cast<const unsigned char*>(Line.data());
   const std::size_t n = Line.size();
   TSpanWriter out(Fields);
   std::size_t begin = 0;
   std::size_t others = 0;  // bytes of the current field that are not symbols
-  // The bytes of the block at Base whose bits are in Keep: a field ends at
+  // The bytes of the step at Base whose bits are in Keep: a field ends at
   // each comma, its symbols its length less the others before the comma.
-  const auto take = [&](const TBlockMasks& Block, std::uint32_t Keep, std::size_t Base) {
+  const auto take = [&](const TBlockMasks& Block, std::uint64_t Keep, std::size_t Base) {
     if (Block.Special & Keep) return false;
-    std::uint32_t commas = Block.Comma & Keep;
-    std::uint32_t rest = ~(Block.Symbol | Block.Comma) & Keep;
-    out.MakeRoom(kWidth);
+    std::uint64_t commas = Block.Comma & Keep;
+    std::uint64_t rest = ~(Block.Symbol | Block.Comma) & Keep;
+    out.MakeRoom(kStep);
     while (commas) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(commas));
-      others += TKernel::Count(rest & ((1u << at) - 1));
+      const auto at = static_cast<unsigned>(__builtin_ctzll(commas));
+      // The bits up to the comma: its own, which rest lacks, and those below.
+      const std::uint64_t upTo = commas ^ (commas - 1);
+      others += TKernel::Count(rest & upTo);
       out.Put(begin, Base + at, Base + at - begin - others, false);
       others = 0;
       begin = Base + at + 1;
-      rest &= ~((2u << at) - 1);
+      rest &= ~upTo;
       commas &= commas - 1;
     }
     others += TKernel::Count(rest);
     return true;
   };
   std::size_t p = 0;
-  for (; p + kWidth <= n; p += kWidth) {
-    if (!take(TKernel::Classify(s + p), kAll, p)) return false;
+  for (; p + kStep <= n; p += kStep) {
+    if (!take(ClassifyStep<TKernel, false>(s + p), kAll, p)) return false;
   }
-  // The last bytes: in a line of a block or more the last block again,
-  // keeping only the unseen bytes; in a shorter one, its block when that lies
-  // within a page, else the bytes by the table.
-  if (p < n && n >= kWidth) {
-    if (!take(TKernel::Classify(s + n - kWidth), (kAll << (p - (n - kWidth))) & kAll, n - kWidth)) {
+  // The last bytes: in a line of a step or more the last step again, keeping
+  // only the unseen bytes; in a shorter one, its step when that lies within a
+  // page, else the bytes by the table.
+  if (p < n && n >= kStep) {
+    if (!take(ClassifyStep<TKernel, false>(s + n - kStep), kAll << (p - (n - kStep)), n - kStep)) {
       return false;
     }
   } else if (p < n) {
+    // The blocks that hold the line: the first one or more.
+    const std::size_t blocks = (n + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
     const TBlockMasks block =
-        BlockWithinPage<kWidth>(s) ? TKernel::ClassifyPastTheEnd(s) : ClassifyScalar(s, n);
-    if (!take(block, ~std::uint32_t{0} >> (32 - n), 0)) return false;
+        BlockWithinPage(s, blocks) ? ClassifyStep<TKernel, true>(s, n) : ClassifyScalar(s, n);
+    if (!take(block, kAll >> (kStep - n), 0)) return false;
   }
   out.MakeRoom(1);
   out.Put(begin, n, n - begin - others, false);

@@ -37,10 +37,13 @@ TSimd ForceSimd(TSimd Level) noexcept;
 // is mapped, as S is, so the read cannot fault. The kernel masks off what
 // lies past its input. The sanitizers would take those bytes for an overflow
 // or a race, so the one load that reads them is marked QUORVIX_PAST_THE_END.
-template <std::size_t Width>
-inline bool BlockWithinPage(const void* S) noexcept {
+inline bool BlockWithinPage(const void* S, std::size_t Width) noexcept {
   constexpr std::uintptr_t kPage = 4096;
   return (reinterpret_cast<std::uintptr_t>(S) & (kPage - 1)) <= kPage - Width;
+}
+template <std::size_t Width>
+inline bool BlockWithinPage(const void* S) noexcept {
+  return BlockWithinPage(S, Width);
 }
 
 }  // namespace quorvix

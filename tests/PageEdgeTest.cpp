@@ -51,12 +51,14 @@ TEST(CommaTextPage, ShortLinesBeforeAnUnmappedPageSplitAsByTheTable) {
   TPageBeforeAHole hole;
   const std::size_t page = hole.Size;
   char* const bytes = hole.Bytes;
-  const std::string text = "QQ==,Qg== ,x,\"q\",,Qw==ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+  const std::string text =
+      "QQ==,Qg== ,x,\"q\",,Qw==ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef,ghij==,klmnopqrstuvwxyz,0123,4567";
   for (const TSimd path : test::SimdPaths()) {
     SCOPED_TRACE(std::string(SimdName(path)));
-    // Lines of up to 40 bytes ending at each of the last 40 bytes of the page.
-    for (std::size_t length = 1; length <= 40; ++length) {
-      for (std::size_t end = page - 40; end <= page; ++end) {
+    // Lines of up to 72 bytes (a step of the splitter and more) ending at
+    // each of the last 72 bytes of the page.
+    for (std::size_t length = 1; length <= 72; ++length) {
+      for (std::size_t end = page - 72; end <= page; ++end) {
         if (end < length) continue;
         char* const line = bytes + end - length;
         std::memcpy(line, text.data() + (end % 7), length);
