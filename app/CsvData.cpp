@@ -839,16 +839,15 @@ struct TRowBatch {
   }
 };
 
-// Checks and lays out a data row at At, which has room for its report line
-// and kLineSlack bytes more.
+// Checks and lays out a data row in Out, whose buffer has room for its
+// report line and kLineSlack bytes more.
 template <typename TCells>
 void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::TRowCells& Row,
-               char* At) {
-  TBufferLine<TCells> out(At);
-  PutDataLine(out, Reader, Row, Columns.Width);
+               TBufferLine<TCells> Out) {
+  PutDataLine(Out, Reader, Row, Columns.Width);
   // FittingLength holds every cell to its width, so the line fills its room
   // exactly.
-  assert(out.Length() == static_cast<std::size_t>(Columns.LineLength));
+  assert(Out.Length() == static_cast<std::size_t>(Columns.LineLength));
 }
 
 // The rows of Batch's parts, one after another from Batch.Report.
@@ -864,8 +863,9 @@ void LayOutParts(const TCsvData& Reader, TRowBatch& Batch) {
       const std::size_t end = Batch.Ends[row];
       const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
       SplitCommaText(line, Batch.Spans);
-      LayOutRow<TCells>(Reader, part.Columns,
-                        TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()}, at);
+      LayOutRow(Reader, part.Columns,
+                TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
+                TBufferLine<TCells>(at));
       begin = end;
       at += n;
     }
@@ -1016,7 +1016,8 @@ void TRowWriter::PutRowHere(const TColumns& Columns) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   char* const at = Out_.Reserve(n + kLineSlack);
   const TCsvData::TRowCells row = Reader_.SplitRowLine();
-  WithMimeCells([&](auto Cells) { LayOutRow<decltype(Cells)>(Reader_, Columns, row, at); });
+  WithMimeCells(
+      [&](auto Cells) { LayOutRow(Reader_, Columns, row, TBufferLine<decltype(Cells)>(at)); });
   Out_.Advance(n);
 }
 
@@ -1066,9 +1067,8 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
                   TBufferedWriter& Out, TRowWriter& Rows, TSectionText& Text) {
   // The lines besides the rows: title, three above them and two below, of
   // which the rules and the header line are a line's length each.
-  const std::uint64_t textSize = Title.size() +
-                                 4 * static_cast<std::uint64_t>(Columns.LineLength) +
-                                 kLineEnd.size();
+  const std::uint64_t textSize =
+      Title.size() + 4 * static_cast<std::uint64_t>(Columns.LineLength) + kLineEnd.size();
   const bool direct = Columns.LineLength <= kDirectLineLimit;
   if (direct && textSize <= Rows.TextRoom()) {
     Text.Opening.assign(Title);

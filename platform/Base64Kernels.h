@@ -175,13 +175,13 @@ QUORVIX_TARGET_SSSE3 QUORVIX_PAST_THE_END inline __m128i Load16PastTheEnd(const 
 // all but up to two '=' at their end are symbols, they decode as a block
 // whose bytes from there on are 'A' (six zero bits), which gives the groups
 // of four and a last group of two or three symbols their bytes as the scalar
-// rule does. Writes Dst's twelve bytes and returns the end of the decoded
-// ones, or nullptr (nothing written) when another byte stands among them or
-// the block may not be read.
+// rule does. Writes Dst's twelve bytes and returns how many of them are
+// decoded bytes, or -1 (nothing written) when another byte stands among them
+// or the block may not be read.
 template <TMimeShow Show>
-QUORVIX_TARGET_SSSE3 inline char* DecodeTail16(const unsigned char* Src, std::size_t Count,
-                                               char* Dst) {
-  if (!BlockWithinPage<16>(Src)) return nullptr;
+QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src, std::size_t Count,
+                                                        char* Dst) {
+  if (!BlockWithinPage<16>(Src)) return -1;
   const __m128i raw = Load16PastTheEnd(Src);
   // The '=' among the last two bytes, bit Count + 1 for the last: shifted up
   // by two so that a cell of one byte reads a zero before it.
@@ -194,8 +194,8 @@ QUORVIX_TARGET_SSSE3 inline char* DecodeTail16(const unsigned char* Src, std::si
                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const __m128i x =
       _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
-  if (!Decode16<Show>(x, Dst)) return nullptr;
-  return Dst + MimeLengthOfSymbols(symbols);
+  if (!Decode16<Show>(x, Dst)) return -1;
+  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(symbols));
 }
 
 QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
@@ -243,7 +243,7 @@ QUORVIX_TARGET_SSSE3 inline char* DecodeRest(const unsigned char* Src, const uns
   const auto count = static_cast<std::size_t>(End - Src);
   if (count == 0) return Out;
   if (count <= 16) {
-    if (char* const end = DecodeTail16<Show>(Src, count, Out)) return end;
+    if (const std::ptrdiff_t n = DecodeTail16<Show>(Src, count, Out); n >= 0) return Out + n;
   }
   return Decode<Show>(std::string_view(reinterpret_cast<const char*>(Src), count), Out);
 }

@@ -76,16 +76,22 @@ struct TAvx2LineEnds {
   }
 };
 
-// Whole blocks from P while none holds a line end. Returns the end found, or
-// nullptr with P moved to the first byte not scanned.
+// Where a run of whole blocks stopped: at Block, which holds a line end at
+// EndIn, or, when EndIn is negative, which is the first byte not scanned.
+struct TBlockScan {
+  const char* Block;
+  int EndIn;
+};
+
+// Whole blocks from P while none holds a line end.
 template <typename TKernel>
-inline const char* ScanBlocks(const char*& P, const char* Limit, bool Nul, std::uint64_t& A,
-                              std::uint64_t& B) noexcept {
+inline TBlockScan ScanBlocks(const char* P, const char* Limit, bool Nul, std::uint64_t& A,
+                             std::uint64_t& B) noexcept {
   std::uint64_t a = A, b = B;
-  const char* end = nullptr;
+  int endIn = -1;
   for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
     if (const unsigned mask = TKernel::Mask(P, Nul)) {
-      end = P + __builtin_ctz(mask);
+      endIn = __builtin_ctz(mask);
       break;
     }
     for (std::ptrdiff_t i = 0; i < TKernel::kWidth; i += 8) {
@@ -95,22 +101,24 @@ inline const char* ScanBlocks(const char*& P, const char* Limit, bool Nul, std::
   }
   A = a;
   B = b;
-  return end;
+  return TBlockScan{P, endIn};
 }
 
 QUORVIX_TARGET_SSE2 __attribute__((flatten)) TScan FindLineEndSse2(const char* P, const char* Limit,
                                                                    bool Nul, std::uint64_t& A,
                                                                    std::uint64_t& B) noexcept {
-  if (const char* end = ScanBlocks<TSse2LineEnds>(P, Limit, Nul, A, B)) return TScan{end, P};
-  return TScan{FindLineEndScalar(P, Limit, Nul, A, B).End, P};
+  const TBlockScan blocks = ScanBlocks<TSse2LineEnds>(P, Limit, Nul, A, B);
+  if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
+  return TScan{FindLineEndScalar(blocks.Block, Limit, Nul, A, B).End, blocks.Block};
 }
 
 // Blocks of 32, then the rest (under 32 bytes) as above.
 QUORVIX_TARGET_AVX2 __attribute__((flatten)) TScan FindLineEndAvx2(const char* P, const char* Limit,
                                                                    bool Nul, std::uint64_t& A,
                                                                    std::uint64_t& B) noexcept {
-  if (const char* end = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul, A, B)) return TScan{end, P};
-  return FindLineEndSse2(P, Limit, Nul, A, B);
+  const TBlockScan blocks = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul, A, B);
+  if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
+  return FindLineEndSse2(blocks.Block, Limit, Nul, A, B);
 }
 #endif
 
