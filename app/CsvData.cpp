@@ -718,6 +718,9 @@ struct TColumns {
   std::int64_t TableWidth = 0;
   std::int64_t LineLength = 0;
 };
+// A section's columns as the row writer's batches hold them: the reading
+// thread goes on to other sections while they wait.
+using TSharedColumns = std::shared_ptr<const TColumns>;
 
 // Report text made apart from the writer, to go to it later in one piece.
 class TStringLine {
@@ -772,7 +775,7 @@ void PutClosing(TLine& Line, const TColumns& Columns) {
 // the rows.
 struct TRowBatch {
   struct TPart {
-    TColumns Columns;           // a copy: the writer goes on to other sections
+    TSharedColumns Columns;     // of its rows; none for text alone
     std::size_t TextEnd = 0;    // in Literal
     std::size_t RowsEnd = 0;    // in Ends
     std::size_t ReportEnd = 0;  // in Report
@@ -789,6 +792,7 @@ struct TRowBatch {
   std::size_t ReportRoom = 0;
 
   void Clear() {
+    for (std::size_t p = 0; p < PartCount; ++p) Parts[p].Columns.reset();
     PartCount = 0;
     Literal.clear();
     Text.clear();
@@ -804,20 +808,18 @@ struct TRowBatch {
     LastPartForText().TextEnd = Literal.size();
   }
   // Rows of Columns from here on, up to the next text or other columns.
-  void StartRows(const TColumns& Columns) {
+  void StartRows(const TSharedColumns& Columns) {
     TPart& part = PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)
                       ? Parts[PartCount - 1]
                       : NewPart();
-    part.Columns.Width.assign(Columns.Width.begin(), Columns.Width.end());
-    part.Columns.TableWidth = Columns.TableWidth;
-    part.Columns.LineLength = Columns.LineLength;
+    part.Columns = Columns;
   }
   void AddRow(std::string_view Line) {
     Text.append(Line);
     Ends.push_back(Text.size());
     TPart& part = Parts[PartCount - 1];
     part.RowsEnd = Ends.size();
-    ReportBytes += static_cast<std::size_t>(part.Columns.LineLength);
+    ReportBytes += static_cast<std::size_t>(part.Columns->LineLength);
   }
 
  private:
@@ -833,7 +835,7 @@ struct TRowBatch {
     TPart& part = Parts[PartCount];
     part.TextEnd = Literal.size();
     part.RowsEnd = Ends.size();
-    part.Columns.LineLength = 0;
+    part.Columns.reset();
     ++PartCount;
     return part;
   }
@@ -858,16 +860,15 @@ void LayOutParts(const TCsvData& Reader, TRowBatch& Batch) {
   std::size_t row = 0;
   for (std::size_t p = 0; p < Batch.PartCount; ++p) {
     TRowBatch::TPart& part = Batch.Parts[p];
-    const auto n = static_cast<std::size_t>(part.Columns.LineLength);
     for (; row < part.RowsEnd; ++row) {
+      const TColumns& columns = *part.Columns;
       const std::size_t end = Batch.Ends[row];
       const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
       SplitCommaText(line, Batch.Spans);
-      LayOutRow(Reader, part.Columns,
-                TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
+      LayOutRow(Reader, columns, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
                 TBufferLine<TCells>(at));
       begin = end;
-      at += n;
+      at += static_cast<std::size_t>(columns.LineLength);
     }
     part.ReportEnd = static_cast<std::size_t>(at - Batch.Report.get());
   }
@@ -919,7 +920,8 @@ class TRowWriter {
 
   // Puts Opening, the selected section's rows laid out by Columns, and
   // Closing, after everything put before.
-  void Write(const TColumns& Columns, std::string_view Opening, std::string_view Closing) {
+  void Write(const TSharedColumns& Shared, std::string_view Opening, std::string_view Closing) {
+    const TColumns& Columns = *Shared;
     if (BatchBytes_ == 0) return WriteHere(Columns, Opening, Closing);
     Filling().PutText(Opening);
     const std::int32_t rows = Reader_.RowCount();
@@ -927,7 +929,7 @@ class TRowWriter {
     for (std::int32_t next = 0; next < rows;) {
       if (Filling().Bytes() + lineLength > BatchBytes_) Submit();
       TRowBatch& batch = Filling();
-      batch.StartRows(Columns);
+      batch.StartRows(Shared);
       bool longRow = false;
       next = Fill(next, Columns, batch, longRow);
       if (batch.ReadFailure) {
@@ -1063,8 +1065,9 @@ struct TSectionText {
 //   |  42 | 5      |       |  |               22 |
 //   ----------------------------------------------
 //
-void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Title,
+void WriteSection(TCsvData& Reader, const TSharedColumns& Shared, std::string_view Title,
                   TBufferedWriter& Out, TRowWriter& Rows, TSectionText& Text) {
+  const TColumns& Columns = *Shared;
   // The lines besides the rows: title, three above them and two below, of
   // which the rules and the header line are a line's length each.
   const std::uint64_t textSize =
@@ -1077,7 +1080,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
     Text.Closing.clear();
     TStringLine closing(Text.Closing);
     PutClosing(closing, Columns);
-    Rows.Write(Columns, Text.Opening, Text.Closing);
+    Rows.Write(Shared, Text.Opening, Text.Closing);
     return;
   }
   // Too long for a batch: straight to the writer, after the batches before.
@@ -1087,7 +1090,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   out.Put(Title);
   PutOpening(out, Reader, Columns);
   if (direct) {
-    Rows.Write(Columns, {}, {});
+    Rows.Write(Shared, {}, {});
     Rows.Drain();
   } else {
     const std::int32_t rows = Reader.RowCount();
@@ -1115,7 +1118,7 @@ std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Col
 void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
                  const TRowLayout& Layout) {
   WriteHeading(Reader, InputPath, Out);
-  TColumns columns;
+  std::shared_ptr<TColumns> columns;
   TSectionText text;
   TRowWriter rows(Reader, Out, Layout);
   const std::int32_t sectionCount = Reader.SectionCount();
@@ -1126,7 +1129,9 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
     // waits for them, which raise theirs first.
     try {
       if (Reader.SectionHasBadRow(i)) rows.Drain();
-      const std::string title = SelectForWriting(Reader, i, columns);
+      // A new object while batches still hold the last section's.
+      if (!columns || columns.use_count() > 1) columns = std::make_shared<TColumns>();
+      const std::string title = SelectForWriting(Reader, i, *columns);
       WriteSection(Reader, columns, title, Out, rows, text);
     } catch (...) {
       rows.Drain();
