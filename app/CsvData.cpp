@@ -805,15 +805,10 @@ struct TRowBatch {
   // Text after what the batch holds.
   void PutText(std::string_view Bytes) {
     Literal.append(Bytes);
-    LastPartForText().TextEnd = Literal.size();
+    OpenPart().TextEnd = Literal.size();
   }
   // Rows of Columns from here on, up to the next text or other columns.
-  void StartRows(const TSharedColumns& Columns) {
-    TPart& part = PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)
-                      ? Parts[PartCount - 1]
-                      : NewPart();
-    part.Columns = Columns;
-  }
+  void StartRows(const TSharedColumns& Columns) { OpenPart().Columns = Columns; }
   void AddRow(std::string_view Line) {
     Text.append(Line);
     Ends.push_back(Text.size());
@@ -824,7 +819,9 @@ struct TRowBatch {
 
  private:
   std::size_t RowsBefore(std::size_t Part) const { return Part == 0 ? 0 : Parts[Part - 1].RowsEnd; }
-  TPart& LastPartForText() {
+  // The last part while it has no rows yet, which text and columns may still
+  // join; after rows, a new one.
+  TPart& OpenPart() {
     if (PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)) {
       return Parts[PartCount - 1];
     }

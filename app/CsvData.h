@@ -54,9 +54,9 @@ class TCsvData {
   TCsvData(const TCsvData&) = delete;
   TCsvData& operator=(const TCsvData&) = delete;
 
-  // How the pass over the text measures rows (one thread in 256 KiB batches
-  // unless set, two when Layout gives a worker); takes effect on the pass, so
-  // set it before the first use.
+  // How the pass over the text measures rows (each row in place as it is read
+  // unless set; in batches shared with the worker when Layout gives one);
+  // takes effect on the pass, so set it before the first use.
   void SetRowLayout(const TRowLayout& Layout) { Layout_ = Layout; }
 
   // Builds the section index on first use.

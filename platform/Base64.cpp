@@ -13,22 +13,14 @@ void MimeDecodeAppend(std::string_view Encoded, std::string& Out, TMimeShow Show
 
 namespace detail {
 
+// One cell, through the same choice of kernel as a loop over many.
 char* DecodeVector(std::string_view Encoded, char* Out, TMimeShow Show) noexcept {
-  const bool shown = Show == TMimeShow::ReportLine;
-#if QUORVIX_X86
-  switch (Simd()) {
-    case TSimd::Avx2:
-      return shown ? DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out)
-                   : DecodeAvx2<TMimeShow::Bytes>(Encoded, Out);
-    case TSimd::Ssse3:
-      return shown ? DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out)
-                   : DecodeSsse3<TMimeShow::Bytes>(Encoded, Out);
-    default:
-      break;
-  }
-#endif
-  return shown ? Decode<TMimeShow::ReportLine>(Encoded, Out)
-               : Decode<TMimeShow::Bytes>(Encoded, Out);
+  char* end = Out;
+  WithMimeCells([&](auto Cells) {
+    end = Show == TMimeShow::ReportLine ? Cells.template Decode<TMimeShow::ReportLine>(Encoded, Out)
+                                        : Cells.template Decode<TMimeShow::Bytes>(Encoded, Out);
+  });
+  return end;
 }
 
 }  // namespace detail

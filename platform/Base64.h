@@ -209,14 +209,20 @@ static_assert(MimeLengthOfSymbols(0) == 0 && MimeLengthOfSymbols(1) == 0 &&
               MimeLengthOfSymbols(2) == 1 && MimeLengthOfSymbols(3) == 2 &&
               MimeLengthOfSymbols(4) == 3 && MimeLengthOfSymbols(7) == 5);
 
-// At least the decoded length of Text, from its length alone: every byte but
-// up to two '=' at its end taken for a symbol. Exact for Base64 as encoders
-// write it; other bytes outside the alphabet only make it larger.
-constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
+// Text's length without up to two '=' at its end, the padding of Base64 as
+// encoders write it: its count of symbols when all the other bytes are.
+constexpr std::size_t MimeUnpaddedLength(std::string_view Text) noexcept {
   std::size_t n = Text.size();
   if (n > 0 && Text[n - 1] == '=') --n;
   if (n > 0 && Text[n - 1] == '=') --n;
-  return MimeLengthOfSymbols(n);
+  return n;
+}
+
+// At least the decoded length of Text, from its length alone: every byte but
+// the padding taken for a symbol. Exact for Base64 as encoders write it;
+// other bytes outside the alphabet only make it larger.
+constexpr std::size_t MimeLengthBound(std::string_view Text) noexcept {
+  return MimeLengthOfSymbols(MimeUnpaddedLength(Text));
 }
 
 // Decodes Encoded a piece at a time, handing each piece's decoded bytes to

@@ -183,12 +183,8 @@ QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src
                                                         char* Dst) {
   if (!BlockWithinPage<16>(Src)) return -1;
   const __m128i raw = Load16PastTheEnd(Src);
-  // The '=' among the last two bytes, bit Count + 1 for the last: shifted up
-  // by two so that a cell of one byte reads a zero before it.
-  const auto pads =
-      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, _mm_set1_epi8('=')))) << 2;
-  const std::uint32_t last = pads >> (Count + 1) & 1u;
-  const std::size_t symbols = Count - last - (last & pads >> Count);
+  const std::size_t symbols =
+      MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count));
   const __m128i keep =
       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(symbols)),
                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
