@@ -42,30 +42,48 @@ make_template() {
   exit 1
 }
 
+# Makes WINEPREFIX afresh (a copy of the pristine prefix, given one), starts
+# its persistent server and boots it. False when the boot fails.
+boot_session() {
+  if [[ -d $WINEPREFIX ]]; then
+    "$WINESERVER" -k >>"$log" 2>&1 </dev/null || true
+    timeout 60 "$WINESERVER" -w >>"$log" 2>&1 </dev/null || true
+    rm -rf "$WINEPREFIX"
+  fi
+  if [[ -n $template ]]; then
+    cp -a "$template" "$WINEPREFIX"
+    rm "$WINEPREFIX/.complete"
+  else
+    mkdir -p "$WINEPREFIX"
+  fi
+  # Persistent, but gone after ten idle minutes should the stop step never run.
+  "$WINESERVER" -p600 >>"$log" 2>&1 </dev/null
+  # On a copied prefix plain wineboot starts Wine's services, as --init does
+  # on a new one, so that no test run pays for them.
+  local boot=(wineboot --init)
+  [[ -z $template ]] || boot=(wineboot)
+  timeout "$boot_wait" "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null
+}
+
 case "${1:-}" in
   start)
-    if [[ -d $WINEPREFIX ]]; then
-      "$WINESERVER" -k >/dev/null 2>&1 || true
-      "$WINESERVER" -w >/dev/null 2>&1 || true
-      rm -rf "$WINEPREFIX"
-    fi
     : >"$log"
     start=$(date +%s%N)
     if [[ -n $template ]]; then
       [[ $template/.complete -nt $WINELOADER ]] || make_template
-      cp -a "$template" "$WINEPREFIX"
-      rm "$WINEPREFIX/.complete"
-    else
-      mkdir -p "$WINEPREFIX"
     fi
-    # Persistent, but gone after ten idle minutes should the stop step never run.
-    "$WINESERVER" -p600 >>"$log" 2>&1 </dev/null
-    # On a copied prefix plain wineboot starts Wine's services, as --init does
-    # on a new one, so that no test run pays for them.
-    boot=(wineboot --init)
-    [[ -z $template ]] || boot=(wineboot)
-    if ! timeout "$boot_wait" "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null; then
-      echo "wineboot failed; see $log" >&2
+    # The session's own boot crashes under emulation now and then too (a
+    # boot process, then the server): it is tried again on a fresh copy.
+    booted=0
+    for attempt in 1 2 3; do
+      if boot_session; then
+        booted=1
+        break
+      fi
+      echo "wine-session: boot $attempt of the session's prefix failed" >>"$log"
+    done
+    if [[ $booted == 0 ]]; then
+      echo "wineboot failed three times; see $log" >&2
       exit 1
     fi
     # Plain wineboot makes no desktop; the first program that loads user32
