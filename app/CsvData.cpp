@@ -1,16 +1,17 @@
 #include "CsvData.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "Base64.h"
 #include "Base64Kernels.h"
 #include "BatchRun.h"
+#include "CommaTextKernels.h"
 #include "Console.h"
 #include "Files.h"
 #include "SysUtils.h"
@@ -598,41 +599,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Lines up to this length are laid out straight in the writer's buffer;
 // longer ones (values of megabytes) go piece by piece.
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
-// What a line laid out in the buffer may write past its end: a short run of
-// blanks as one fixed copy, or the decoder's slack.
-constexpr std::size_t kLineSlack = 16;
-static_assert(kLineSlack >= kMimeDecodeSlack);
-
-// A report line laid out straight in the writer's buffer, which has room for
-// it and kLineSlack bytes more; its cells decoded by TCells (WithMimeCells).
-template <typename TCells>
-class TBufferLine {
- public:
-  explicit TBufferLine(char* At) : Start_(At), At_(At) {}
-  void Put(std::string_view Bytes) {
-    std::memcpy(At_, Bytes.data(), Bytes.size());
-    At_ += Bytes.size();
-  }
-  void PutBlanks(std::int64_t Count) {
-    const auto n = static_cast<std::size_t>(Count);
-    // Short runs, the usual ones, as one fixed copy that may run past them.
-    if (n <= kLineSlack) {
-      std::memcpy(At_, "                ", kLineSlack);
-    } else {
-      std::memset(At_, ' ', n);
-    }
-    At_ += n;
-  }
-  void PutShown(std::string_view Encoded) {
-    At_ = TCells::template Decode<TMimeShow::ReportLine>(Encoded, At_);
-  }
-  // The bytes laid out so far.
-  std::size_t Length() const { return static_cast<std::size_t>(At_ - Start_); }
-
- private:
-  char* Start_;
-  char* At_;
-};
+// What a line laid out in the buffer may write past its end: what a cell
+// placed over the empty line may write past its text.
+constexpr std::size_t kLineSlack = kMimePlaceSlack;
 
 // A report line written piece by piece.
 class TWriterLine {
@@ -660,37 +629,43 @@ class TWriterLine {
   std::string& Scratch_;
 };
 
+// Where a cell's text of Length bytes stands in its column of |Width|
+// bytes: after blanks when Width is 0 or more (right-aligned), before them
+// otherwise. The blanks before it, and those after it.
+constexpr std::int64_t BlanksBefore(std::int64_t Width, std::int64_t Length) {
+  return Width > Length ? Width - Length : 0;
+}
+constexpr std::int64_t BlanksAfter(std::int64_t Width, std::int64_t Length) {
+  return -Width > Length ? -Width - Length : 0;
+}
+
 // One cell of a report line: its opening, the text of Length bytes filled
-// with blanks to |Width| bytes (before it when Width is 0 or more, after it
-// otherwise), and its closing.
+// with blanks to its column's width, and its closing.
 template <typename TLine, typename TPutText>
 inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutText PutText) {
   Line.Put(kCellOpen);
-  if (Width >= 0) {
-    if (Width > Length) Line.PutBlanks(Width - Length);
-    PutText();
-  } else {
-    PutText();
-    if (-Width > Length) Line.PutBlanks(-Width - Length);
-  }
+  if (const std::int64_t before = BlanksBefore(Width, Length); before > 0) Line.PutBlanks(before);
+  PutText();
+  if (const std::int64_t after = BlanksAfter(Width, Length); after > 0) Line.PutBlanks(after);
   Line.Put(kCellClose);
 }
 
 // The guard between the pass that measures and the one that writes. A report
 // line is laid out in exactly the room that the measured widths give it
-// (TBufferLine writes without bounds checks), with each cell's blanks counted
+// (PlaceCell writes without bounds checks), with each cell's blanks counted
 // from its length as split (its Symbols). So before a cell is laid out, its
 // length as split must be within its column's width and not below what its
-// bytes decode to now (from their length alone for a cell as encoders write
-// it, by counting otherwise); and the row must have one cell per measured
-// column. Both passes see the same bytes unless the file was rewritten in
-// between, so a row that does not fit means the input changed.
-// Returns the cell's length.
+// bytes decode to now (when every byte but the padding is a symbol, as
+// encoders write it, they decode to exactly that; otherwise by counting);
+// and the row must have one cell per measured column. Both passes see the same bytes unless the
+// file was rewritten in between, so a row that does not fit means the input changed. Returns the
+// cell's length.
 inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
                                   std::uint64_t Symbols, std::int64_t Width) {
   const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
   if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
-  if (MimeLengthBound(Text) > length && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
+  // Every byte but the padding a symbol, as encoders write it: exact.
+  if (MimeUnpaddedLength(Text) != Symbols && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
     Reader.Changed();
   }
   return static_cast<std::int64_t>(length);
@@ -713,10 +688,14 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
 // The measured columns of one section: their signed widths (negative for a
 // left-aligned column), the table's width (a rule's length, and a line's
 // without its end) and the length of every line of the table with its end.
+// For a table laid out in buffers, also its data line with every cell empty
+// (and kLineSlack blanks after it) and where each cell's text begins there.
 struct TColumns {
   std::vector<std::int64_t> Width;
   std::int64_t TableWidth = 0;
   std::int64_t LineLength = 0;
+  std::string Blank;
+  std::vector<std::size_t> TextAt;
 };
 // A section's columns as the row writer's batches hold them: the reading
 // thread goes on to other sections while they wait.
@@ -838,15 +817,67 @@ struct TRowBatch {
   }
 };
 
-// Checks and lays out a data row in Out, whose buffer has room for its
-// report line and kLineSlack bytes more.
+// A data row's line with every cell empty, laid out at Out, which has room
+// for it and kLineSlack bytes more; PlaceCell then shows each cell over it.
+inline void PutBlankLine(const TColumns& Columns, char* Out) {
+  std::memcpy(Out, Columns.Blank.data(), static_cast<std::size_t>(Columns.LineLength));
+}
+
+// Checks and shows cell Text, with Symbols symbols, in its place in column
+// Column of the line at Out (PutBlankLine), the same bytes that PutDataLine
+// puts there (TCells::PlaceShown). FittingLength holds the cell to its
+// column, so it reaches neither into the next one nor past the line's slack.
+template <typename TCells>
+inline void PlaceCell(const TCsvData& Reader, const TColumns& Columns, std::size_t Column,
+                      std::string_view Text, std::uint64_t Symbols, char* Out) {
+  const std::int64_t width = Columns.Width[Column];
+  const std::int64_t length = FittingLength(Reader, Text, Symbols, width);
+  const std::size_t at =
+      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, length));
+  TCells::PlaceShown(Text, Out + at, Columns.Blank.data() + at);
+}
+
+// Checks and lays out a data row, split into Row, at Out (see PutBlankLine).
 template <typename TCells>
 void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::TRowCells& Row,
-               TBufferLine<TCells> Out) {
-  PutDataLine(Out, Reader, Row, Columns.Width);
-  // FittingLength holds every cell to its width, so the line fills its room
-  // exactly.
-  assert(Out.Length() == static_cast<std::size_t>(Columns.LineLength));
+               char* Out) {
+  if (Row.Count != Columns.Width.size()) Reader.Changed();
+  PutBlankLine(Columns, Out);
+  for (std::size_t j = 0; j < Row.Count; ++j) {
+    const TFieldSpan& cell = Row.Cells[j];
+    PlaceCell<TCells>(Reader, Columns, j, Row.Line.substr(cell.Begin, cell.End - cell.Begin),
+                      cell.Symbols, Out);
+  }
+}
+
+// Checks and lays out data row Line at Out (see PutBlankLine). A plain line
+// is laid out cell by cell as its fields are found (ForEachPlainField); any
+// other is split first, by Split, which returns its cells.
+template <typename TCells, typename TSplit>
+void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_view Line,
+                TSplit Split, char* Out) {
+  using TKernel = detail::TPlainFieldKernel<TCells>;
+  if constexpr (!std::is_void_v<TKernel>) {
+    struct TSink {
+      const TCsvData& Reader;
+      const TColumns& Columns;
+      std::string_view Line;
+      char* Out;
+      std::size_t Next = 0;
+      void Room(std::size_t) {}
+      void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
+        if (Next == Columns.Width.size()) Reader.Changed();
+        PlaceCell<TCells>(Reader, Columns, Next++,
+                          std::string_view(Line.data() + Begin, End - Begin), Symbols, Out);
+      }
+    } sink{Reader, Columns, Line, Out};
+    PutBlankLine(Columns, Out);
+    if (detail::ForEachPlainField<TKernel>(Line, sink)) {
+      if (sink.Next != Columns.Width.size()) Reader.Changed();
+      return;
+    }
+  }
+  LayOutRow<TCells>(Reader, Columns, Split(), Out);
 }
 
 // The rows of Batch's parts, one after another from Batch.Report.
@@ -861,9 +892,11 @@ void LayOutParts(const TCsvData& Reader, TRowBatch& Batch) {
       const TColumns& columns = *part.Columns;
       const std::size_t end = Batch.Ends[row];
       const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
-      SplitCommaText(line, Batch.Spans);
-      LayOutRow(Reader, columns, TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()},
-                TBufferLine<TCells>(at));
+      const auto split = [&] {
+        SplitCommaText(line, Batch.Spans);
+        return TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()};
+      };
+      LayOutLine<TCells>(Reader, columns, line, split, at);
       begin = end;
       at += static_cast<std::size_t>(columns.LineLength);
     }
@@ -927,15 +960,15 @@ class TRowWriter {
       if (Filling().Bytes() + lineLength > BatchBytes_) Submit();
       TRowBatch& batch = Filling();
       batch.StartRows(Shared);
-      bool longRow = false;
+      std::string_view longRow;
       next = Fill(next, Columns, batch, longRow);
       if (batch.ReadFailure) {
         Drain();  // raises the failure, after the rows before it
         return;
       }
-      if (longRow) {
+      if (!longRow.empty()) {
         Submit();
-        PutRowHere(Columns);
+        PutRowHere(Columns, longRow);
       } else if (next < rows) {
         Submit();
       }
@@ -957,8 +990,7 @@ class TRowWriter {
     Out_.Write(Opening);
     const std::int32_t rows = Reader_.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
-      Reader_.RowLine(r);
-      PutRowHere(Columns);
+      PutRowHere(Columns, Reader_.RowLine(r));
     }
     Out_.Write(Closing);
   }
@@ -973,8 +1005,9 @@ class TRowWriter {
     if (Filling_ && !Filling_->Empty()) Run_.Submit(*Filling_, false);
     Filling_ = nullptr;
   }
-  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch, bool& LongRow);
-  void PutRowHere(const TColumns& Columns);
+  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
+                    std::string_view& LongRow);
+  void PutRowHere(const TColumns& Columns, std::string_view Line);
 
   TCsvData& Reader_;
   TBufferedWriter& Out_;
@@ -988,14 +1021,14 @@ class TRowWriter {
 // left in the reader's buffer (LongRow). Returns the row after the last one
 // read, or the row count once a row could not be read.
 std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
-                              bool& LongRow) {
+                              std::string_view& LongRow) {
   const std::int32_t rows = Reader_.RowCount();
   const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
   try {
     do {
       const std::string_view line = Reader_.RowLine(Next++);
       if (line.size() >= BatchBytes_) {
-        LongRow = true;
+        LongRow = line;
         break;
       }
       Batch.AddRow(line);
@@ -1010,13 +1043,13 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
 // The row read last (as long as a batch, or any row without a worker) is laid
 // out here, in the reader's buffer and spans, once the batches before it are
 // written: a copy would double the memory it takes.
-void TRowWriter::PutRowHere(const TColumns& Columns) {
+void TRowWriter::PutRowHere(const TColumns& Columns, std::string_view Line) {
   Run_.Finish();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   char* const at = Out_.Reserve(n + kLineSlack);
-  const TCsvData::TRowCells row = Reader_.SplitRowLine();
+  const auto split = [this] { return Reader_.SplitRowLine(); };
   WithMimeCells(
-      [&](auto Cells) { LayOutRow(Reader_, Columns, row, TBufferLine<decltype(Cells)>(at)); });
+      [&](auto Cells) { LayOutLine<decltype(Cells)>(Reader_, Columns, Line, split, at); });
   Out_.Advance(n);
 }
 
@@ -1038,6 +1071,17 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
     Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
   }
   Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
+  Columns.Blank.clear();
+  Columns.TextAt.clear();
+  if (Columns.LineLength > kDirectLineLimit) return;
+  TStringLine blank(Columns.Blank);
+  blank.Put(kLineOpen);
+  for (const std::int64_t width : Columns.Width) {
+    Columns.TextAt.push_back(Columns.Blank.size() + kCellOpen.size());
+    PutCell(blank, width, 0, [] {});
+  }
+  blank.Put(kLineEnd);
+  blank.PutBlanks(static_cast<std::int64_t>(kLineSlack));
 }
 
 // The text of one section for the writer: the lines above its data rows,

@@ -19,6 +19,12 @@
 #endif
 
 namespace quorvix {
+
+// How many bytes after a cell's shown bytes a cell decoder's PlaceShown
+// (WithMimeCells) may write, and read of the line beneath.
+inline constexpr std::size_t kMimePlaceSlack = 16;
+static_assert(kMimePlaceSlack >= kMimeDecodeSlack);
+
 namespace detail {
 
 // The vector kernels' tables, all from the alphabet (kMimeValue).
@@ -132,15 +138,15 @@ QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
   return _mm_loadu_si128(static_cast<const __m128i*>(P));
 }
 
-// Sixteen bytes X to twelve at Dst, or false (nothing written) when one of
-// them is not a symbol. The vector steps: each byte's nibbles pick the class
-// bits (pshufb on kSymbols) whose AND is zero for a non-symbol; its high
-// nibble picks the offset that turns it into its six bits; maddubs joins the
-// pairs a<<6|b, madd the pairs of pairs into one 24-bit word per four
-// symbols, as the scalar tables do; a last shuffle puts each word's three
-// bytes in file order.
+// Sixteen bytes X to their twelve decoded bytes, the block's first twelve
+// (the last four are zero), or false when one of them is not a symbol. The
+// vector steps: each byte's nibbles pick the class bits (pshufb on kSymbols)
+// whose AND is zero for a non-symbol; its high nibble picks the offset that
+// turns it into its six bits; maddubs joins the pairs a<<6|b, madd the pairs
+// of pairs into one 24-bit word per four symbols, as the scalar tables do; a
+// last shuffle puts each word's three bytes in file order.
 template <TMimeShow Show>
-QUORVIX_TARGET_SSSE3 inline bool Decode16(__m128i x, char* Dst) {
+QUORVIX_TARGET_SSSE3 inline bool Decoded16(__m128i x, __m128i& Out) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
   const __m128i classes =
@@ -160,6 +166,16 @@ QUORVIX_TARGET_SSSE3 inline bool Decode16(__m128i x, char* Dst) {
     const __m128i pick = _mm_or_si128(out, _mm_andnot_si128(small, _mm_set1_epi8(-128)));
     out = _mm_add_epi8(out, _mm_shuffle_epi8(Load16(kShownDelta.data()), pick));
   }
+  Out = out;
+  return true;
+}
+
+// Sixteen bytes X to twelve at Dst, or false (nothing written) when one of
+// them is not a symbol.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline bool Decode16(__m128i x, char* Dst) {
+  __m128i out;
+  if (!Decoded16<Show>(x, out)) return false;
   // Twelve bytes exactly, which a whole block of sixteen symbols makes.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
   const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
@@ -171,27 +187,45 @@ QUORVIX_TARGET_SSSE3 QUORVIX_PAST_THE_END inline __m128i Load16PastTheEnd(const 
   return _mm_loadu_si128(static_cast<const __m128i*>(P));
 }
 
+// The bytes before Count in a block, as a mask: all ones for each.
+QUORVIX_TARGET_SSSE3 inline __m128i FirstBytes(std::size_t Count) {
+  return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(Count)),
+                        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
 // The last Count bytes of a cell, fewer than seventeen, in one block: when
 // all but up to two '=' at their end are symbols, they decode as a block
 // whose bytes from there on are 'A' (six zero bits), which gives the groups
 // of four and a last group of two or three symbols their bytes as the scalar
-// rule does. Writes Dst's twelve bytes and returns how many of them are
-// decoded bytes, or -1 (nothing written) when another byte stands among them
-// or the block may not be read.
+// rule does. Sets Out to the decoded block and returns how many of its bytes
+// are decoded ones, or -1 when another byte stands among them or the block
+// may not be read.
 template <TMimeShow Show>
-QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src, std::size_t Count,
-                                                        char* Dst) {
+QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodedTail16(const unsigned char* Src,
+                                                         std::size_t Count, __m128i& Out) {
   if (!BlockWithinPage<16>(Src)) return -1;
   const __m128i raw = Load16PastTheEnd(Src);
   const std::size_t symbols =
       MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count));
-  const __m128i keep =
-      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(symbols)),
-                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i keep = FirstBytes(symbols);
   const __m128i x =
       _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
-  if (!Decode16<Show>(x, Dst)) return -1;
+  if (!Decoded16<Show>(x, Out)) return -1;
   return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(symbols));
+}
+
+// The same, written as Dst's twelve bytes; -1 writes nothing.
+template <TMimeShow Show>
+QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src, std::size_t Count,
+                                                        char* Dst) {
+  __m128i out;
+  const std::ptrdiff_t n = DecodedTail16<Show>(Src, Count, out);
+  if (n >= 0) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
+    const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+    std::memcpy(Dst + 8, &last, 4);
+  }
+  return n;
 }
 
 QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
@@ -269,12 +303,43 @@ QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
 
 #endif
 
+// A cell shown in a report line that already holds, where the cell goes,
+// the bytes of Under (its blanks and frame): once the cell is decoded at Out
+// up to End, the bytes after it that the decoder may have overwritten are
+// put back.
+inline void PutBackUnder(char* Out, const char* End, const char* Under) noexcept {
+  const std::ptrdiff_t shown = End - Out;
+  std::memcpy(Out + shown, Under + shown, kMimePlaceSlack);
+}
+
+#if QUORVIX_X86
+// A short cell as one block: its decoded bytes over Under's, stored whole.
+// Returns false (nothing written) where the block does not decode.
+QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, char* Out,
+                                             const char* Under) {
+  __m128i shown;
+  const std::ptrdiff_t n = DecodedTail16<TMimeShow::ReportLine>(
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), shown);
+  if (n < 0) return false;
+  const __m128i keep = FirstBytes(static_cast<std::size_t>(n));
+  const __m128i line =
+      _mm_or_si128(_mm_and_si128(keep, shown), _mm_andnot_si128(keep, Load16(Under)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), line);
+  return true;
+}
+#endif
+
 // The cell decoder of one instruction set, for a loop compiled for that set:
-// Decode is MimeDecodeTo's decoding without its choice of form.
+// Decode is MimeDecodeTo's decoding without its choice of form; PlaceShown
+// shows a cell in a report line laid out beneath it (PutBackUnder), writing
+// and reading at most kMimePlaceSlack bytes past the cell's shown bytes.
 struct TMimeScalarCells {
   template <TMimeShow Show>
   static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return detail::Decode<Show>(Encoded, Out);
+  }
+  static void PlaceShown(std::string_view Encoded, char* Out, const char* Under) noexcept {
+    PutBackUnder(Out, detail::Decode<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
 };
 
@@ -284,12 +349,25 @@ struct TMimeSsse3Cells {
   QUORVIX_TARGET_SSSE3 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeSsse3<Show>(Encoded, Out);
   }
+  QUORVIX_TARGET_SSSE3 static void PlaceShown(std::string_view Encoded, char* Out,
+                                              const char* Under) noexcept {
+    if (Encoded.size() <= 16 && PlaceTail16(Encoded, Out, Under)) return;
+    PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
+  }
 };
 
 struct TMimeAvx2Cells {
   template <TMimeShow Show>
   QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeAvx2<Show>(Encoded, Out);
+  }
+  QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
+                                             const char* Under) noexcept {
+    if (Encoded.size() > kScalarCellLimit && Encoded.size() <= 16 &&
+        PlaceTail16(Encoded, Out, Under)) {
+      return;
+    }
+    PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Base64.h"
+#include "Base64Kernels.h"
 #include "Generate.h"
 #include "LiteralModel.h"
 #include "MimeHelpers.h"
@@ -132,6 +133,47 @@ TEST(CellDecoder, BlocksMatchTheModelOnEveryPath) {
       ASSERT_EQ(expected, DecodeGuarded(cell, expected.size(), TMimeShow::Bytes))
           << SimdName(path) << ", cell: " << cell;
       ASSERT_EQ(Shown(expected), DecodeGuarded(cell, expected.size(), TMimeShow::ReportLine))
+          << SimdName(path) << ", cell: " << cell;
+    }
+  }
+}
+
+// A cell shown over a report line already laid out beneath it (the blanks
+// and frame of its column): the shown bytes, then the line's own bytes again
+// where the decoder wrote past them, and nothing touched further on.
+std::string PlaceGuarded(const std::string& Cell, std::size_t Length) {
+  constexpr std::size_t kGuard = 40;
+  std::string under(Length + kMimePlaceSlack + kGuard, ' ');
+  for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<char>('a' + i % 23);
+  std::string line = under;
+  WithMimeCells([&](auto Cells) { decltype(Cells)::PlaceShown(Cell, line.data(), under.data()); });
+  if (line.compare(Length, std::string::npos, under, Length) != 0) {
+    return "the line beneath not kept after the cell";
+  }
+  return line.substr(0, Length);
+}
+
+TEST(CellDecoder, PlacesCellsOverTheLineBeneathOnEveryPath) {
+  test::TRandom rng(1513);
+  const char kOutside[] = {'=', ' ', '\xC3', '\n'};
+  std::vector<std::string> cells;
+  for (std::size_t n = 0; n <= 30; ++n) {
+    std::string raw;
+    for (std::size_t i = 0; i < n; ++i) {
+      raw.push_back(rng.OneIn(4) ? "\r\n\t"[rng.Below(3)] : static_cast<char>(rng.Below(256)));
+    }
+    const std::string cell = test::EncodeBase64(raw);
+    cells.push_back(cell);
+    cells.push_back(cell + "=");
+    for (std::size_t at = 0; at <= cell.size(); at += 3) {
+      cells.push_back(cell.substr(0, at) + kOutside[at % sizeof kOutside] + cell.substr(at));
+    }
+  }
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::string& cell : cells) {
+      const std::string expected = Shown(model::DecodeCell(cell));
+      ASSERT_EQ(expected, PlaceGuarded(cell, expected.size()))
           << SimdName(path) << ", cell: " << cell;
     }
   }
