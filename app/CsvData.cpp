@@ -56,27 +56,65 @@ bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
   return digits && !empty;
 }
 
+// Measures one cell of Symbols symbols into its column's measures M (see
+// TCsvData::TMeasures): the column grows to the cell's length as decoded, and
+// is marked kNotDigits at its first cell with another byte than a digit.
+template <typename TCells>
+inline void MeasureCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols,
+                        std::string& Scratch) {
+  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
+  std::uint64_t m = M;
+  const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
+  if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
+  if (!(m & kNotDigits) && !CellIsDigits<TCells>(Text, Scratch)) m |= kNotDigits;
+  M = m;
+}
+
 // Measures a data row, split into Cells, into the measures of its section's
-// Count columns (see TCsvData::TMeasures): a column grows to the cell's length
-// as decoded, and is marked kNotDigits at its first cell with another byte
-// than a digit. A row with another cell count is malformed: false, and
+// Count columns. A row with another cell count is malformed: false, and
 // nothing measured.
 template <typename TCells>
 bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Line,
                   const TFieldSpans& Cells, std::string& Scratch) {
-  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
   if (Cells.size() != Count) return false;
   for (const TFieldSpan& cell : Cells) {
-    std::uint64_t m = *Columns;
-    const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(cell.Symbols));
-    if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
-    if (!(m & kNotDigits) &&
-        !CellIsDigits<TCells>(Line.substr(cell.Begin, cell.End - cell.Begin), Scratch)) {
-      m |= kNotDigits;
-    }
-    *Columns++ = m;
+    MeasureCell<TCells>(*Columns++, Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols,
+                        Scratch);
   }
   return true;
+}
+
+// Measures data row Line into its section's Count columns. A plain line is
+// measured cell by cell as its fields are found (ForEachPlainField), any
+// other split into Spans first (MeasureCells). A malformed row: false, with
+// no more than its first Count cells measured; a section with a malformed
+// row is never written, so what they added does not matter.
+template <typename TCells>
+bool MeasureRow(std::uint64_t* Columns, std::size_t Count, std::string_view Line,
+                TFieldSpans& Spans, std::string& Scratch) {
+  using TKernel = detail::TPlainFieldKernel<TCells>;
+  if constexpr (!std::is_void_v<TKernel>) {
+    struct TSink {
+      std::uint64_t* Columns;
+      std::size_t Count;
+      std::string_view Line;
+      std::string& Scratch;
+      std::size_t Next = 0;
+      void Room(std::size_t) {}
+      void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
+        if (Next < Count) {
+          MeasureCell<TCells>(Columns[Next], std::string_view(Line.data() + Begin, End - Begin),
+                              Symbols, Scratch);
+        }
+        ++Next;
+      }
+    } sink{Columns, Count, Line, Scratch};
+    // Measuring a cell twice changes nothing, so a line found not plain
+    // after some cells is measured whole below.
+    if (detail::ForEachPlainField<TKernel>(Line, sink)) return sink.Next == Count;
+  }
+  SplitCommaText(Line, Spans);
+  return MeasureCells<TCells>(Columns, Count, Line, Spans, Scratch);
 }
 
 // A column's measures from two batches of its rows: the wider, and not digits
@@ -180,12 +218,22 @@ struct TCsvData::TMeasureBatch {
       for (std::size_t row = segment.FirstRow; row < end; ++row) {
         const std::string_view line = std::string_view(Text).substr(begin, Ends[row] - begin);
         begin = Ends[row];
+        const std::uint64_t number = segment.FirstLine + (row - segment.FirstRow);
+        // One section's rows, the usual case, measured as they are split.
+        if (segment.EndRun - segment.FirstRun == 1) {
+          TRun& run = Runs[segment.FirstRun];
+          if (run.BadLine == kNoLine && !MeasureRow<TCells>(Measures.data() + run.FirstMeasure,
+                                                            run.Columns, line, Spans, Scratch)) {
+            run.BadLine = number;
+          }
+          continue;
+        }
         SplitCommaText(line, Spans);
         for (std::size_t r = segment.FirstRun; r < segment.EndRun; ++r) {
           TRun& run = Runs[r];
           if (run.BadLine == kNoLine && !MeasureCells<TCells>(Measures.data() + run.FirstMeasure,
                                                               run.Columns, line, Spans, Scratch)) {
-            run.BadLine = segment.FirstLine + (row - segment.FirstRow);
+            run.BadLine = number;
           }
         }
       }
@@ -306,6 +354,17 @@ void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   Pass.Filling = nullptr;
   Pass.SegmentOpen = false;
   Pass.Run.Finish();
+  if (Pass.Open.size() == 1) {
+    TExtent& e = *Pass.Open.front();
+    if (e.BadRow >= 0) return;
+    WithMimeCells([&](auto Cells) {
+      if (!MeasureRow<decltype(Cells)>(ColumnMeasures_.data() + e.FirstColumn, e.Columns, Line,
+                                       Spans_, Scratch_)) {
+        e.BadRow = e.RowOf(Pass.Number);
+      }
+    });
+    return;
+  }
   SplitCommaText(Line, Spans_);
   WithMimeCells([&](auto Cells) {
     for (TExtent* e : Pass.Open) {
