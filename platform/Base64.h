@@ -89,21 +89,21 @@ inline std::uint32_t GroupWord(std::uint32_t V) noexcept {
   }
 }
 
-// Stores a group's three bytes with one four-byte store; the fourth byte
-// lands on the byte after them.
+// Stores the first Count (1 to 3) of a group's bytes with one four-byte
+// store; the bytes after them are overwritten.
 template <TMimeShow Show>
-inline void Put3(char* Dst, std::uint32_t V) noexcept {
-  const std::uint32_t word = GroupWord(V);
+inline void PutGroup(char* Dst, std::uint32_t V, unsigned Count) noexcept {
   if constexpr (Show == TMimeShow::ReportLine) {
     // Only a byte below 14 (CR is 13) may need showing differently: test the
-    // three at once; the fourth, 0xFF, never counts as small.
-    if ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) {
-      Dst[0] = Put<Show>(V >> 16);
-      Dst[1] = Put<Show>(V >> 8);
-      Dst[2] = Put<Show>(V);
+    // group's bytes at once, the unused ones (V's low bytes) and the fourth
+    // set to 0xFF, which never counts as small.
+    const std::uint32_t bytes = V | 0xFF000000u | (0xFFFFu >> (8 * (Count - 1)));
+    if ((bytes - 0x0E0E0E0Eu) & ~bytes & 0x80808080u) {
+      for (unsigned i = 0; i < Count; ++i) Dst[i] = Put<Show>(V >> (16 - 8 * i));
       return;
     }
   }
+  const std::uint32_t word = GroupWord(V);
   std::memcpy(Dst, &word, 4);
 }
 
@@ -113,27 +113,23 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
   const auto* const end = src + Encoded.size();
   char* dst = Out;
 
-  // Whole groups of four symbols, the common case, until the first byte
-  // outside the alphabet (usually the padding at the end).
-  while (end - src >= 4) {
+  // Whole groups of four symbols before the last group, the common case,
+  // until the first byte outside the alphabet.
+  while (end - src > 4) {
     const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]] | kAt2[src[2]] | kAt3[src[3]];
     if (v & kNotSymbol) break;
-    Put3<Show>(dst, v);
+    PutGroup<Show>(dst, v, 3);
     dst += 3;
     src += 4;
   }
-  // A last group padded the usual way: "xy==" or "xyz=".
-  if (end - src == 4 && src[3] == '=') {
-    const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]];
-    if (src[2] == '=' && !(v & kNotSymbol)) {
-      *dst = Put<Show>(v >> 16);
-      return dst + 1;
-    }
-    const std::uint32_t w = v | kAt2[src[2]];
-    if (!(w & kNotSymbol)) {
-      dst[0] = Put<Show>(w >> 16);
-      dst[1] = Put<Show>(w >> 8);
-      return dst + 2;
+  // A last group of four symbols, or padded the usual way: "xyz=" or "xy==".
+  if (end - src == 4) {
+    const unsigned padding = src[3] == '=' ? 1u + (src[2] == '=') : 0u;
+    const std::uint32_t v = kAt0[src[0]] | kAt1[src[1]] | (padding > 1 ? 0u : kAt2[src[2]]) |
+                            (padding > 0 ? 0u : kAt3[src[3]]);
+    if (!(v & kNotSymbol)) {
+      PutGroup<Show>(dst, v, 3 - padding);
+      return dst + 3 - padding;
     }
   }
   // The rest, skipping what is not in the alphabet.
@@ -144,19 +140,16 @@ inline char* Decode(std::string_view Encoded, char* Out) noexcept {
     if (v & kNotSymbol) continue;
     acc = acc << 6 | v;
     if (++count == 4) {
-      Put3<Show>(dst, acc);
+      PutGroup<Show>(dst, acc, 3);
       dst += 3;
       acc = 0;
       count = 0;
     }
   }
-  if (count == 3) {
-    dst[0] = Put<Show>(acc >> 10);
-    dst[1] = Put<Show>(acc >> 2);
-    dst += 2;
-  } else if (count == 2) {
-    dst[0] = Put<Show>(acc >> 4);
-    dst += 1;
+  // A last group of three symbols gives two bytes, of two one, of one none.
+  if (count >= 2) {
+    PutGroup<Show>(dst, acc << (6 * (4 - count)), static_cast<unsigned>(count - 1));
+    dst += count - 1;
   }
   return dst;
 }
@@ -201,13 +194,15 @@ inline std::size_t MimeSymbolCount(std::string_view Text) noexcept {
 
 // The decoded length that Symbols alphabet symbols make: three bytes for
 // each whole group of four, and for a last group of three symbols two bytes,
-// of two one byte, of one none, which is what (Symbols % 4) * 3 / 4 gives.
+// of two one byte, of one none; all told, Symbols * 3 / 4 rounded down. In 64
+// bits, where a count of bytes in memory times three cannot overflow.
 constexpr std::size_t MimeLengthOfSymbols(std::size_t Symbols) noexcept {
-  return Symbols / 4 * 3 + Symbols % 4 * 3 / 4;
+  return static_cast<std::size_t>(std::uint64_t{Symbols} * 3 / 4);
 }
 static_assert(MimeLengthOfSymbols(0) == 0 && MimeLengthOfSymbols(1) == 0 &&
               MimeLengthOfSymbols(2) == 1 && MimeLengthOfSymbols(3) == 2 &&
-              MimeLengthOfSymbols(4) == 3 && MimeLengthOfSymbols(7) == 5);
+              MimeLengthOfSymbols(4) == 3 && MimeLengthOfSymbols(7) == 5 &&
+              MimeLengthOfSymbols(4097) == 3072);
 
 // Text's length without up to two '=' at its end, the padding of Base64 as
 // encoders write it: its count of symbols when all the other bytes are.
