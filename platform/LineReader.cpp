@@ -303,7 +303,10 @@ bool TLineReader::Next(std::string_view& Line) {
     // Whether the range goes on past the bytes in the buffer. Bytes are moved
     // and read only then, so that a range that ends in the buffer leaves it
     // whole for the next one.
-    const TLineEnd end = EndAt(at, limit, BufferOffset_ + Filled_ < End_);
+    // An LF, the usual end, needs none of EndAt's cases.
+    const TLineEnd end = at < limit && base[at] == '\n'
+                             ? TLineEnd{TLineEnd::TKind::Line, 1}
+                             : EndAt(at, limit, BufferOffset_ + Filled_ < End_);
     if (end.Kind == TLineEnd::TKind::ReadOn) {
       Fill(Pos_);
       continue;
