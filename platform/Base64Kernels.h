@@ -278,13 +278,8 @@ QUORVIX_TARGET_SSSE3 inline char* DecodeRest(const unsigned char* Src, const uns
   return Decode<Show>(std::string_view(reinterpret_cast<const char*>(Src), count), Out);
 }
 
-// A cell of up to two groups of four decodes in fewer steps by the scalar
-// tables than as a block.
-inline constexpr std::size_t kScalarCellLimit = 8;
-
 template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
-  if (Encoded.size() <= kScalarCellLimit) return Decode<Show>(Encoded, Out);
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
   for (; end - src > 16 && Decode16<Show>(Load16(src), Out); src += 16) Out += 12;
@@ -293,7 +288,6 @@ QUORVIX_TARGET_SSSE3 char* DecodeSsse3(std::string_view Encoded, char* Out) {
 
 template <TMimeShow Show>
 QUORVIX_TARGET_AVX2 char* DecodeAvx2(std::string_view Encoded, char* Out) {
-  if (Encoded.size() <= kScalarCellLimit) return Decode<Show>(Encoded, Out);
   const auto* src = reinterpret_cast<const unsigned char*>(Encoded.data());
   const auto* const end = src + Encoded.size();
   for (; end - src > 32 && Decode32<Show>(src, Out); src += 32) Out += 24;
@@ -363,10 +357,7 @@ struct TMimeAvx2Cells {
   }
   QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
                                              const char* Under) noexcept {
-    if (Encoded.size() > kScalarCellLimit && Encoded.size() <= 16 &&
-        PlaceTail16(Encoded, Out, Under)) {
-      return;
-    }
+    if (Encoded.size() <= 16 && PlaceTail16(Encoded, Out, Under)) return;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
 };
