@@ -28,7 +28,7 @@ namespace quorvix {
 // The index and the report are the same either way.
 struct TRowLayout {
   bool TwoThreads = false;
-  std::size_t BatchBytes = std::size_t{256} * 1024;
+  std::size_t BatchBytes = std::size_t{1024} * 1024;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.
