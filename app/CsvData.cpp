@@ -1047,10 +1047,13 @@ class TRowWriter {
  private:
   void WriteHere(const TColumns& Columns, std::string_view Opening, std::string_view Closing) {
     Out_.Write(Opening);
-    const std::int32_t rows = Reader_.RowCount();
-    for (std::int32_t r = 0; r < rows; ++r) {
-      PutRowHere(Columns, Reader_.RowLine(r));
-    }
+    // The cell decoder is chosen once for the section's rows.
+    WithMimeCells([&](auto Cells) {
+      const std::int32_t rows = Reader_.RowCount();
+      for (std::int32_t r = 0; r < rows; ++r) {
+        PutRowWith<decltype(Cells)>(Columns, Reader_.RowLine(r));
+      }
+    });
     Out_.Write(Closing);
   }
   TRowBatch& Filling() {
@@ -1067,6 +1070,8 @@ class TRowWriter {
   std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
                     std::string_view& LongRow);
   void PutRowHere(const TColumns& Columns, std::string_view Line);
+  template <typename TCells>
+  void PutRowWith(const TColumns& Columns, std::string_view Line);
 
   TCsvData& Reader_;
   TBufferedWriter& Out_;
@@ -1104,11 +1109,16 @@ std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBa
 // written: a copy would double the memory it takes.
 void TRowWriter::PutRowHere(const TColumns& Columns, std::string_view Line) {
   Run_.Finish();
+  WithMimeCells([&](auto Cells) { PutRowWith<decltype(Cells)>(Columns, Line); });
+}
+
+// The same with the cell decoder TCells, for a loop over rows that chose it.
+template <typename TCells>
+void TRowWriter::PutRowWith(const TColumns& Columns, std::string_view Line) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   char* const at = Out_.Reserve(n + kLineSlack);
   const auto split = [this] { return Reader_.SplitRowLine(); };
-  WithMimeCells(
-      [&](auto Cells) { LayOutLine<decltype(Cells)>(Reader_, Columns, Line, split, at); });
+  LayOutLine<TCells>(Reader_, Columns, Line, split, at);
   Out_.Advance(n);
 }
 
