@@ -272,14 +272,17 @@ void TCsvData::ReadSections() {
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
   TIndexPass pass(*this, Layout_);
-  std::string_view line;
-  while (Lines_.Next(line)) {
-    LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
-    if (line.empty()) CloseRuns(pass, Lines_.LineOffset());
-    MeasureLine(pass, line);
-    IndexSectionLine(pass, line);
-    ++pass.Number;
-  }
+  // The cell decoder is chosen once for the rows measured here.
+  WithMimeCells([&](auto Cells) {
+    std::string_view line;
+    while (Lines_.Next(line)) {
+      LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
+      if (line.empty()) CloseRuns(pass, Lines_.LineOffset());
+      MeasureLine<decltype(Cells)>(pass, line);
+      IndexSectionLine(pass, line);
+      ++pass.Number;
+    }
+  });
   CloseRuns(pass, Lines_.Offset());
   if (pass.Filling) pass.Run.Submit(*pass.Filling, true);
   pass.Run.Finish();
@@ -299,9 +302,10 @@ void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
 
 // The line as a row of the runs open and as the header row of the section
 // lines just met; then into the running sum.
+template <typename TCells>
 void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
-  if (!Pass.Open.empty()) AddRow(Pass, Line);
+  if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
     SplitCommaText(Line, Spans_);
     for (TExtent* e : Pass.Awaiting) {
@@ -320,8 +324,9 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
 }
 
 // Line, a data row of the runs open, into the batch being filled.
+template <typename TCells>
 void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
-  if (Line.size() >= Pass.BatchBytes) return MeasureRowHere(Pass, Line);
+  if (Line.size() >= Pass.BatchBytes) return MeasureRowHere<TCells>(Pass, Line);
   if (!Pass.Filling) Pass.Filling = &Pass.Run.Free();
   TMeasureBatch& batch = *Pass.Filling;
   if (!Pass.SegmentOpen) {
@@ -349,6 +354,7 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
 // the reader's buffer: a copy of it and of its section's measures would
 // double the memory it takes. The batches before it are measured and joined
 // first.
+template <typename TCells>
 void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Filling) Pass.Run.Submit(*Pass.Filling, true);
   Pass.Filling = nullptr;
@@ -357,23 +363,19 @@ void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.size() == 1) {
     TExtent& e = *Pass.Open.front();
     if (e.BadRow >= 0) return;
-    WithMimeCells([&](auto Cells) {
-      if (!MeasureRow<decltype(Cells)>(ColumnMeasures_.data() + e.FirstColumn, e.Columns, Line,
-                                       Spans_, Scratch_)) {
-        e.BadRow = e.RowOf(Pass.Number);
-      }
-    });
+    if (!MeasureRow<TCells>(ColumnMeasures_.data() + e.FirstColumn, e.Columns, Line, Spans_,
+                            Scratch_)) {
+      e.BadRow = e.RowOf(Pass.Number);
+    }
     return;
   }
   SplitCommaText(Line, Spans_);
-  WithMimeCells([&](auto Cells) {
-    for (TExtent* e : Pass.Open) {
-      if (e->BadRow < 0 && !MeasureCells<decltype(Cells)>(ColumnMeasures_.data() + e->FirstColumn,
-                                                          e->Columns, Line, Spans_, Scratch_)) {
-        e->BadRow = e->RowOf(Pass.Number);
-      }
+  for (TExtent* e : Pass.Open) {
+    if (e->BadRow < 0 && !MeasureCells<TCells>(ColumnMeasures_.data() + e->FirstColumn, e->Columns,
+                                               Line, Spans_, Scratch_)) {
+      e->BadRow = e->RowOf(Pass.Number);
     }
-  });
+  }
 }
 
 // A malformed row ends its section's measuring: later rows are not measured.

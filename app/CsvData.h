@@ -158,12 +158,16 @@ class TCsvData {
   // The pass's state between lines; its steps, one line each.
   struct TIndexPass;
   void CloseRuns(TIndexPass& Pass, std::uint64_t End);
+  // TCells: the cell decoder, chosen once for the pass (WithMimeCells).
+  template <typename TCells>
   void MeasureLine(TIndexPass& Pass, std::string_view Line);
   void IndexSectionLine(TIndexPass& Pass, std::string_view Line);
   void MeasureHeader(TExtent& Section, std::string_view Line);
   // The rows of the runs open, measured in batches (see TRowLayout).
   struct TMeasureBatch;
+  template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
+  template <typename TCells>
   void MeasureRowHere(TIndexPass& Pass, std::string_view Line);
   void MergeMeasures(const TMeasureBatch& Batch);
   void CheckPosition(std::int32_t Index) const;
