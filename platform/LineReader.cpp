@@ -263,9 +263,11 @@ void TLineReader::Fill(std::size_t Keep) {
   Filled_ += got;
 }
 
-TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limit, bool More) {
+// Inline, with the usual end first: every line of a pass asks.
+inline TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limit, bool More) {
   using TKind = TLineEnd::TKind;
   const char* const base = Buffer_.get();
+  if (At < Limit && base[At] == '\n') return {TKind::Line, 1};
   if (At == Limit) {
     // No line end yet: read on, or the text ends with this line.
     if (More) return {TKind::ReadOn};
@@ -277,12 +279,10 @@ TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limit, bool
     Done_ = true;
     return {At == Pos_ ? TKind::NoLine : TKind::Line, 0};
   }
-  if (base[At] == '\r') {
-    // Whether an LF follows may be in the next block.
-    if (At + 1 == Limit) return {More ? TKind::ReadOn : TKind::Line, 1};
-    return {TKind::Line, base[At + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
-  }
-  return {TKind::Line, 1};
+  // The scan stops only there, at an LF or at a CR. For a CR, whether an
+  // LF follows may be in the next block.
+  if (At + 1 == Limit) return {More ? TKind::ReadOn : TKind::Line, 1};
+  return {TKind::Line, base[At + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
 }
 
 bool TLineReader::Next(std::string_view& Line) {
@@ -303,10 +303,7 @@ bool TLineReader::Next(std::string_view& Line) {
     // Whether the range goes on past the bytes in the buffer. Bytes are moved
     // and read only then, so that a range that ends in the buffer leaves it
     // whole for the next one.
-    // An LF, the usual end, needs none of EndAt's cases.
-    const TLineEnd end = at < limit && base[at] == '\n'
-                             ? TLineEnd{TLineEnd::TKind::Line, 1}
-                             : EndAt(at, limit, BufferOffset_ + Filled_ < End_);
+    const TLineEnd end = EndAt(at, limit, BufferOffset_ + Filled_ < End_);
     if (end.Kind == TLineEnd::TKind::ReadOn) {
       Fill(Pos_);
       continue;
