@@ -35,6 +35,33 @@ inline std::string_view SectionNameOf(std::string_view Line) {
   return Line.substr(kSectionPrefix.size());
 }
 
+// Where the lines stand among the sections of the report, line by line: a
+// section line met while seeking starts a section of the report, whatever
+// line follows it (its header row); its rows run up to the next empty line.
+class TReportOrder {
+ public:
+  bool Seeking() const { return State_ == TState::Seeking; }
+  // Steps over a line; true at the header row of a section of the report.
+  bool Step(bool SectionLine, bool Empty) {
+    switch (State_) {
+      case TState::Seeking:
+        if (SectionLine) State_ = TState::Header;
+        return false;
+      case TState::Header:
+        State_ = TState::Rows;
+        return true;
+      case TState::Rows:
+        if (Empty) State_ = TState::Seeking;
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  enum class TState { Seeking, Header, Rows };
+  TState State_ = TState::Seeking;
+};
+
 // Whether the decoding of Encoded is digits only; a short value decoded by
 // TCells (WithMimeCells).
 template <typename TCells>
@@ -126,12 +153,56 @@ inline std::uint64_t JoinMeasures(std::uint64_t A, std::uint64_t B) {
 
 }  // namespace
 
+// What the leader's pass hands over to the follower, under Monitor_.
+class TSectionFeed {
+ public:
+  // Ends the leader's pass with Failure, when it cannot hand over its end.
+  void Fail(std::exception_ptr Failure) {
+    Monitor_.Change([&] {
+      if (Ended_) return;
+      Ended_ = true;
+      Failure_ = std::move(Failure);
+    });
+  }
+  // Waits for the end of the leader's pass and raises its failure; the
+  // count of the sections it handed over.
+  std::uint64_t AwaitEnd() {
+    std::exception_ptr failure;
+    std::uint64_t total = 0;
+    Monitor_.Await([this] { return Ended_; },
+                   [&] {
+                     failure = Failure_;
+                     total = Total_;
+                   });
+    if (failure) std::rethrow_exception(failure);
+    return total;
+  }
+
+ private:
+  friend class TCsvData;
+  struct TEntry {
+    std::string Name;
+    TCsvData::TExtent Extent;  // its measures in Measures, from 0
+    std::vector<std::uint64_t> Measures;
+  };
+  TMonitor Monitor_;
+  std::vector<TEntry> Entries_;  // handed over, not yet taken
+  std::uint64_t LongestLine_ = 0;
+  std::uint64_t Total_ = 0;  // sections handed over in all
+  bool Ended_ = false;
+  std::exception_ptr Failure_;
+};
+
 TCsvData::TCsvData(TByteSource& Source, std::int64_t CountLimit, std::size_t BufferSize)
     : Source_(Source), Lines_(Source, BufferSize), CountLimit_(CountLimit) {}
 
 TCsvData::~TCsvData() = default;
 
 std::int32_t TCsvData::SectionCount() {
+  if (Follows_) {
+    CountSections();
+    return static_cast<std::int32_t>(Counted_);
+  }
   ReadSections();
   return static_cast<std::int32_t>(Sections_.size());
 }
@@ -141,6 +212,7 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   if (Index < 0 || Index >= count) {
     throw ERangeError("Section index out of range (" + std::to_string(Index) + ")");
   }
+  if (Follows_) TakeSections(Index);
   LastNamed_ = Index;
   return Sections_[static_cast<std::size_t>(Index)]->first;
 }
@@ -252,8 +324,7 @@ struct TCsvData::TIndexPass {
               Reader.MergeMeasures(Batch);
               Batch.Clear();
             }) {}
-  enum class TState { Seeking, Header, Rows };
-  TState State = TState::Seeking;
+  TReportOrder Order;
   TExtentEntry* Entry = nullptr;   // the section whose header row comes next
   std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
   std::vector<TExtent*> Open;      // runs in their data rows
@@ -268,7 +339,7 @@ struct TCsvData::TIndexPass {
 };
 
 void TCsvData::ReadSections() {
-  if (SectionsRead_) return;
+  if (SectionsRead_ || Follows_) return;
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
   TIndexPass pass(*this, Layout_);
@@ -277,7 +348,10 @@ void TCsvData::ReadSections() {
     std::string_view line;
     while (Lines_.Next(line)) {
       LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
-      if (line.empty()) CloseRuns(pass, Lines_.LineOffset());
+      if (line.empty()) {
+        CloseRuns(pass, Lines_.LineOffset());
+        if (Feed_) HandOver(false);
+      }
       MeasureLine<decltype(Cells)>(pass, line);
       IndexSectionLine(pass, line);
       ++pass.Number;
@@ -288,6 +362,78 @@ void TCsvData::ReadSections() {
   pass.Run.Finish();
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
+  if (Feed_) HandOver(true);
+}
+
+// Every section indexed has its run closed, with its measures, once the pass
+// closes the runs open: none of them is changed after that.
+void TCsvData::HandOver(bool Ended) {
+  std::vector<TSectionFeed::TEntry> entries;
+  for (; Handed_ < Sections_.size(); ++Handed_) {
+    const TExtentEntry& section = *Sections_[Handed_];
+    const auto first =
+        ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(section.second.FirstColumn);
+    entries.push_back({section.first, section.second,
+                       std::vector<std::uint64_t>(
+                           first, first + static_cast<std::ptrdiff_t>(section.second.Columns))});
+  }
+  if (entries.empty() && !Ended) return;
+  TSectionFeed& feed = *Feed_;
+  feed.Monitor_.Change([&] {
+    for (TSectionFeed::TEntry& e : entries) feed.Entries_.push_back(std::move(e));
+    feed.LongestLine_ = LongestLine_;
+    feed.Total_ = Handed_;
+    feed.Ended_ = Ended;
+  });
+}
+
+// The follower's own count: the same order of sections as the index's, from
+// the section lines and the empty lines alone.
+void TCsvData::CountSections() {
+  if (Counted_ >= 0) return;
+  Lines_.Start(0, Source_.Size(), true);
+  Lines_.LimitLineLength(UINT64_MAX);
+  TReportOrder order;
+  std::uint64_t count = 0;
+  std::string_view line;
+  while (Lines_.Next(line)) {
+    if (order.Step(IsSectionLine(line), line.empty())) ++count;
+  }
+  CheckCount(count, "sections", false);
+  Counted_ = static_cast<std::int64_t>(count);
+}
+
+void TCsvData::TakeSections(std::int32_t Index) {
+  TSectionFeed& feed = *Feed_;
+  while (Sections_.size() <= static_cast<std::size_t>(Index)) {
+    std::vector<TSectionFeed::TEntry> entries;
+    bool ended = false;
+    feed.Monitor_.Await([&] { return !feed.Entries_.empty() || feed.Ended_; },
+                        [&] {
+                          entries.swap(feed.Entries_);
+                          LongestLine_ = feed.LongestLine_;
+                          ended = feed.Ended_;
+                        });
+    for (TSectionFeed::TEntry& e : entries) {
+      auto found = Extents_.find(std::string_view(e.Name));
+      if (found == Extents_.end()) {
+        e.Extent.FirstColumn = ColumnMeasures_.size();
+        ColumnMeasures_.insert(ColumnMeasures_.end(), e.Measures.begin(), e.Measures.end());
+        found = Extents_.emplace(std::move(e.Name), e.Extent).first;
+      }
+      Sections_.push_back(&*found);
+    }
+    // Everything handed over is taken once the pass has ended.
+    if (ended && Sections_.size() <= static_cast<std::size_t>(Index)) {
+      feed.AwaitEnd();
+      Changed();  // fewer sections than counted
+    }
+  }
+}
+
+void TCsvData::ConfirmIndex() {
+  if (!Follows_) return;
+  if (Feed_->AwaitEnd() != static_cast<std::uint64_t>(SectionCount())) Changed();
 }
 
 void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
@@ -403,20 +549,9 @@ void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
       found = Extents_.emplace(std::string(lineName), TExtent()).first;
       Pass.Awaiting.push_back(&found->second);
     }
-    if (Pass.State == TIndexPass::TState::Seeking) Pass.Entry = &*found;
+    if (Pass.Order.Seeking()) Pass.Entry = &*found;
   }
-  switch (Pass.State) {
-    case TIndexPass::TState::Seeking:
-      if (sectionLine) Pass.State = TIndexPass::TState::Header;
-      break;
-    case TIndexPass::TState::Header:
-      Sections_.push_back(Pass.Entry);
-      Pass.State = TIndexPass::TState::Rows;
-      break;
-    case TIndexPass::TState::Rows:
-      if (Line.empty()) Pass.State = TIndexPass::TState::Seeking;
-      break;
-  }
+  if (Pass.Order.Step(sectionLine, Line.empty())) Sections_.push_back(Pass.Entry);
 }
 
 // Spans_ holds Line split. A header cell counts as it stands, a value as
@@ -553,6 +688,8 @@ void TCsvData::LoadRow() {
     // section that no longer matches fails as changed instead.
     const std::size_t cells = Spans_.size();
     ConfirmSection();
+    // So is the whole index: a failure of the leader's pass comes first.
+    ConfirmIndex();
     try {
       WriteStdOut("fuck\r\n");
     } catch (const EInOutError&) {
@@ -1292,6 +1429,53 @@ std::unique_ptr<TWorker> StartWorker(const TRowLayout& Layout) {
   }
 }
 
+// Waits for the worker's job, whatever ends the scope.
+class TJoinWorker {
+ public:
+  explicit TJoinWorker(TWorker& Worker) : Worker_(Worker) {}
+  ~TJoinWorker() {
+    try {
+      Worker_.Wait();
+    } catch (...) {
+      // The job keeps its failure in the feed.
+    }
+  }
+  TJoinWorker(const TJoinWorker&) = delete;
+  TJoinWorker& operator=(const TJoinWorker&) = delete;
+
+ private:
+  TWorker& Worker_;
+};
+
+// The conversion on two threads, each reading the input on its own: the
+// worker indexes and measures the sections, and this thread writes each one
+// as soon as it is measured. A failure here waits for the worker's pass,
+// whose failure, if any, comes first, as it would on one thread.
+void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
+                         TWorker& Worker) {
+  TSectionFeed feed;
+  TCsvData leader(Input);
+  leader.Lead(feed);
+  TCsvData follower(Input);
+  follower.Follow(feed);
+  Worker.Start([&] {
+    try {
+      leader.SectionCount();
+    } catch (...) {
+      feed.Fail(std::current_exception());
+    }
+  });
+  const TJoinWorker join(Worker);
+  try {
+    WriteReport(follower, InputPath, Out, TRowLayout{});
+    follower.ConfirmIndex();
+  } catch (...) {
+    feed.AwaitEnd();
+    throw;
+  }
+  Out.Commit();
+}
+
 // A report that cannot be created or written does not stop the conversion:
 // the writer keeps the failure and drops the rest, and the input is read to
 // its end, so that a malformed row anywhere is reported before the failure
@@ -1300,11 +1484,10 @@ void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& 
              const TRowLayout& Layout) {
   // Before the reader and the writing, which use it: both passes share it.
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
-  TRowLayout layout = Layout;
-  if (worker) layout.Worker = worker.get();
+  TWorker* const second = worker ? worker.get() : Layout.Worker;
+  if (second && Layout.TwoThreads) return ConvertOnTwoThreads(Input, InputPath, Out, *second);
   TCsvData reader(Input);
-  reader.SetRowLayout(layout);
-  WriteReport(reader, InputPath, Out, layout);
+  WriteReport(reader, InputPath, Out, TRowLayout{});
   Out.Commit();
 }
 

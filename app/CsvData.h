@@ -35,6 +35,10 @@ struct TRowLayout {
   TWorker* Worker = nullptr;
 };
 
+// Sections handed over from one reader's pass over the text, on one thread,
+// to a reader that walks them on another (TCsvData::Lead and Follow).
+class TSectionFeed;
+
 // Reads the sections of a section file from a byte source, which is borrowed:
 // it must outlive the reader. The source is read in passes through one line
 // reader's buffer and never held whole: one pass over the text finds the sections and
@@ -59,7 +63,23 @@ class TCsvData {
   // takes effect on the pass, so set it before the first use.
   void SetRowLayout(const TRowLayout& Layout) { Layout_ = Layout; }
 
-  // Builds the section index on first use.
+  // Two readers of one source, on two threads, which may both read it at
+  // once: the leader's pass over the text hands each section over to Feed as
+  // soon as it is measured. The follower counts the sections in a quicker
+  // pass of its own and takes the rest of its index from Feed, waiting for
+  // what is not there yet; it selects only the sections that SectionName
+  // gave. Set before the first use; Feed must outlive the reader.
+  void Lead(TSectionFeed& Feed) { Feed_ = &Feed; }
+  void Follow(TSectionFeed& Feed) {
+    Feed_ = &Feed;
+    Follows_ = true;
+  }
+  // For a follower, waits for the leader's pass to end and raises its
+  // failure, or EInputChanged when it found other sections than counted.
+  // Does nothing for any other reader.
+  void ConfirmIndex();
+
+  // Builds the section index on first use (a follower: counts the sections).
   std::int32_t SectionCount();
   // Raises ERangeError outside 0 .. SectionCount - 1.
   const std::string& SectionName(std::int32_t Index);
@@ -132,6 +152,8 @@ class TCsvData {
   // The tests' view of the lazy decoding (tests/support/CsvDataProbe.h).
   friend struct TCsvDataProbe;
 
+  friend class TSectionFeed;
+
   // The lines from the first section line of a name on: its header row and the
   // data rows up to the next empty line. Found in the pass over the text.
   struct TExtent {
@@ -155,6 +177,12 @@ class TCsvData {
   };
 
   void ReadSections();
+  void CountSections();
+  // The leader's sections indexed since the last call, to its feed, with
+  // the end of the pass when Ended.
+  void HandOver(bool Ended);
+  // The follower's index up to section Index, from its feed.
+  void TakeSections(std::int32_t Index);
   // The pass's state between lines; its steps, one line each.
   struct TIndexPass;
   void CloseRuns(TIndexPass& Pass, std::uint64_t End);
@@ -194,6 +222,10 @@ class TCsvData {
   std::unordered_map<std::string, TExtent, TNameHash, std::equal_to<>> Extents_;
   using TExtentEntry = std::pair<const std::string, TExtent>;
   std::vector<TExtentEntry*> Sections_;
+  TSectionFeed* Feed_ = nullptr;
+  bool Follows_ = false;
+  std::size_t Handed_ = 0;     // the leader's sections handed over
+  std::int64_t Counted_ = -1;  // the follower's count, once counted
   // The index entry that SectionName gave last: selecting that name, the
   // usual call, needs no search.
   std::int32_t LastNamed_ = -1;

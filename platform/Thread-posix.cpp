@@ -80,6 +80,27 @@ bool TWorker::Busy() {
   return State_->Pending;
 }
 
+struct TMonitor::TState {
+  std::mutex Lock;
+  std::condition_variable Changed;
+};
+
+TMonitor::TMonitor() : State_(std::make_unique<TState>()) {}
+
+TMonitor::~TMonitor() = default;
+
+void TMonitor::Change(const std::function<void()>& Change) {
+  std::lock_guard<std::mutex> hold(State_->Lock);
+  Change();
+  State_->Changed.notify_all();
+}
+
+void TMonitor::Await(const std::function<bool()>& Ready, const std::function<void()>& Take) {
+  std::unique_lock<std::mutex> hold(State_->Lock);
+  State_->Changed.wait(hold, Ready);
+  Take();
+}
+
 unsigned ProcessorCount() noexcept {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;

@@ -90,6 +90,29 @@ bool TWorker::Busy() {
   return pending;
 }
 
+struct TMonitor::TState {
+  SRWLOCK Lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE Changed = CONDITION_VARIABLE_INIT;
+};
+
+TMonitor::TMonitor() : State_(std::make_unique<TState>()) {}
+
+TMonitor::~TMonitor() = default;
+
+void TMonitor::Change(const std::function<void()>& Change) {
+  ::AcquireSRWLockExclusive(&State_->Lock);
+  Change();
+  ::WakeAllConditionVariable(&State_->Changed);
+  ::ReleaseSRWLockExclusive(&State_->Lock);
+}
+
+void TMonitor::Await(const std::function<bool()>& Ready, const std::function<void()>& Take) {
+  ::AcquireSRWLockExclusive(&State_->Lock);
+  while (!Ready()) ::SleepConditionVariableSRW(&State_->Changed, &State_->Lock, INFINITE, 0);
+  Take();
+  ::ReleaseSRWLockExclusive(&State_->Lock);
+}
+
 unsigned ProcessorCount() noexcept {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

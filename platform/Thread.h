@@ -33,6 +33,28 @@ class TWorker {
   std::unique_ptr<TState> State_;
 };
 
+// A lock and its condition, for data that one thread hands over to another:
+// one changes it under the lock and wakes the others, which wait under the
+// lock until it is what they need.
+class TMonitor {
+ public:
+  TMonitor();
+  ~TMonitor();
+  TMonitor(const TMonitor&) = delete;
+  TMonitor& operator=(const TMonitor&) = delete;
+
+  // Runs Change under the lock, then wakes every thread in Await. Change
+  // must not throw.
+  void Change(const std::function<void()>& Change);
+  // Waits until Ready, called under the lock, holds; then runs Take under
+  // the lock. Neither may throw.
+  void Await(const std::function<bool()>& Ready, const std::function<void()>& Take);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> State_;
+};
+
 // The processors this process may run on; 1 when that cannot be found.
 unsigned ProcessorCount() noexcept;
 // How many threads a conversion may use: ProcessorCount, or 1 when the

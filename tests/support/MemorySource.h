@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "InputFile.h"
+#include "Thread.h"
 
 namespace quorvix::test {
 
@@ -34,12 +36,15 @@ class TMemorySource final : public TByteSource {
 
 // Bytes that are rewritten in place while they are read, at a moment a test
 // chooses: from the Nth read that goes back, starting before the end of the
-// read before it, it gives Then instead of First. Each walk over bytes that
-// have left the reader's buffer starts with such a read, and reads forward
-// from there, so N picks the walk: with a file larger than the buffer, 1 is the
-// first walk over a section after the pass that indexes and measures the file
-// (the one that writes it, in a conversion), 2 the next. The size stays
-// First's, as a file's is taken when it is opened.
+// read before it on the same thread, it gives Then instead of First, to that
+// thread and every later read. Each walk over bytes that have left a reader's
+// buffer starts with such a read, and reads forward from there, so N picks
+// the walk: with a file larger than the buffer, 1 is the first walk over a
+// section after the reader's pass over the whole file (the one that writes
+// it, in a conversion; on two threads, the writer's count of the sections
+// is that pass, and the other thread's pass, which never goes back, sees
+// First), 2 the next. The size stays First's, as a file's is taken when it is
+// opened. Reads may come from two threads at once.
 class TSwitchingSource final : public TByteSource {
  public:
   TSwitchingSource(std::string First, std::string Then, int Rereading = 1,
@@ -51,26 +56,53 @@ class TSwitchingSource final : public TByteSource {
   const std::string& Name() const noexcept override { return Name_; }
   std::uint64_t Size() const noexcept override { return First_.size(); }
   std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
-    if (Offset < ReadEnd_) ++Rereadings_;
-    const std::string& bytes = Switched() ? Then_ : First_;
+    bool switched = false;
+    Monitor_.Change([&] {
+      TReading& reading = ReadingOfThisThread();
+      if (Offset < reading.End) ++reading.Rereadings;
+      switched = reading.Rereadings >= SwitchAt_;
+      if (switched) Switched_ = true;
+      const std::size_t size = (switched ? Then_ : First_).size();
+      reading.End = Offset >= size ? Offset : std::min<std::uint64_t>(Offset + Count, size);
+    });
+    const std::string& bytes = switched ? Then_ : First_;
     const std::size_t n =
         Offset >= bytes.size()
             ? 0
             : std::min<std::size_t>(Count, static_cast<std::size_t>(bytes.size() - Offset));
     if (n > 0) std::memcpy(Buffer, bytes.data() + Offset, n);
-    ReadEnd_ = Offset + n;
     return n;
   }
   // Whether the reads have come to Then, so that a test knows its moment came.
-  bool Switched() const noexcept { return Rereadings_ >= SwitchAt_; }
+  bool Switched() {
+    bool switched = false;
+    Monitor_.Change([&] { switched = Switched_; });
+    return switched;
+  }
 
  private:
+  struct TReading {
+    const void* Thread;
+    int Rereadings = 0;
+    std::uint64_t End = 0;  // where its last read ended
+  };
+  // Under the monitor.
+  TReading& ReadingOfThisThread() {
+    thread_local const char token = 0;
+    for (TReading& r : Readings_) {
+      if (r.Thread == &token) return r;
+    }
+    Readings_.push_back(TReading{&token});
+    return Readings_.back();
+  }
+
   std::string First_;
   std::string Then_;
   std::string Name_;
   int SwitchAt_;
-  int Rereadings_ = 0;
-  std::uint64_t ReadEnd_ = 0;  // where the last read ended
+  TMonitor Monitor_;
+  std::vector<TReading> Readings_;
+  bool Switched_ = false;
 };
 
 }  // namespace quorvix::test
