@@ -41,6 +41,9 @@ inline std::string_view SectionNameOf(std::string_view Line) {
 class TReportOrder {
  public:
   bool Seeking() const { return State_ == TState::Seeking; }
+  // Whether the next line is a header row: any line. Otherwise only a
+  // section line or an empty line can change the state.
+  bool AwaitsHeader() const { return State_ == TState::Header; }
   // Steps over a line; true at the header row of a section of the report.
   bool Step(bool SectionLine, bool Empty) {
     switch (State_) {
@@ -388,7 +391,7 @@ void TCsvData::HandOver(bool Ended) {
 }
 
 // The follower's own count: the same order of sections as the index's, from
-// the section lines and the empty lines alone.
+// the section lines and the empty lines alone, which a quick scan finds.
 void TCsvData::CountSections() {
   if (Counted_ >= 0) return;
   Lines_.Start(0, Source_.Size(), true);
@@ -396,7 +399,7 @@ void TCsvData::CountSections() {
   TReportOrder order;
   std::uint64_t count = 0;
   std::string_view line;
-  while (Lines_.Next(line)) {
+  while (order.AwaitsHeader() ? Lines_.Next(line) : Lines_.NextMarked(line, kSectionPrefix[0])) {
     if (order.Step(IsSectionLine(line), line.empty())) ++count;
   }
   CheckCount(count, "sections", false);
