@@ -353,7 +353,9 @@ void TCsvData::ReadSections() {
       LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
       if (line.empty()) {
         CloseRuns(pass, Lines_.LineOffset());
-        if (Feed_) HandOver(false);
+        // Small sections go over a few hundred KiB at a time: the writer
+        // need not wake for each.
+        if (Feed_ && Lines_.Offset() - HandedAt_ >= kHandOverBytes) HandOver(false);
       }
       MeasureLine<decltype(Cells)>(pass, line);
       IndexSectionLine(pass, line);
@@ -371,6 +373,7 @@ void TCsvData::ReadSections() {
 // Every section indexed has its run closed, with its measures, once the pass
 // closes the runs open: none of them is changed after that.
 void TCsvData::HandOver(bool Ended) {
+  HandedAt_ = Lines_.Offset();
   std::vector<TSectionFeed::TEntry> entries;
   for (; Handed_ < Sections_.size(); ++Handed_) {
     const TExtentEntry& section = *Sections_[Handed_];
