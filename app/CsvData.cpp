@@ -10,7 +10,6 @@
 
 #include "Base64.h"
 #include "Base64Kernels.h"
-#include "BatchRun.h"
 #include "CommaTextKernels.h"
 #include "Console.h"
 #include "Files.h"
@@ -147,13 +146,6 @@ bool MeasureRow(std::uint64_t* Columns, std::size_t Count, std::string_view Line
   return MeasureCells<TCells>(Columns, Count, Line, Spans, Scratch);
 }
 
-// A column's measures from two batches of its rows: the wider, and not digits
-// if either saw another byte.
-inline std::uint64_t JoinMeasures(std::uint64_t A, std::uint64_t B) {
-  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
-  return std::max(A & ~kNotDigits, B & ~kNotDigits) | ((A | B) & kNotDigits);
-}
-
 }  // namespace
 
 // What the leader's pass hands over to the follower, under Monitor_.
@@ -244,108 +236,20 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
-// Data rows read by the pass, to be split and measured later on either
-// thread: in segments, each measured against the runs open when it was read,
-// with a copy of their measures, which it measures into and MergeMeasures
-// joins with the index's.
-struct TCsvData::TMeasureBatch {
-  static constexpr std::uint64_t kNoLine = UINT64_MAX;
-  struct TRun {
-    TExtent* Extent;
-    std::size_t Columns;
-    std::size_t FirstMeasure;         // in Measures
-    std::uint64_t BadLine = kNoLine;  // the number of its first malformed row
-  };
-  struct TSegment {
-    std::size_t FirstRow;     // in Ends
-    std::uint64_t FirstLine;  // the number of its first row
-    std::size_t FirstRun;
-    std::size_t EndRun;
-  };
-  std::string Text;               // the rows' lines, one after another
-  std::vector<std::size_t> Ends;  // where each ends in Text
-  std::vector<TSegment> Segments;
-  std::vector<TRun> Runs;
-  std::vector<std::uint64_t> Measures;
-  TFieldSpans Spans;
-  std::string Scratch;
-
-  std::size_t Bytes() const { return Text.size() + Measures.size() * sizeof(std::uint64_t); }
-  void Clear() {
-    Text.clear();
-    Ends.clear();
-    Segments.clear();
-    Runs.clear();
-    Measures.clear();
-  }
-  // Touches nothing but the batch, so that it runs on either thread.
-  void Measure() {
-    WithMimeCells([this](auto Cells) { MeasureRows<decltype(Cells)>(); });
-  }
-
- private:
-  template <typename TCells>
-  void MeasureRows() {
-    std::size_t begin = 0;
-    for (std::size_t s = 0; s < Segments.size(); ++s) {
-      const TSegment& segment = Segments[s];
-      const std::size_t end = s + 1 < Segments.size() ? Segments[s + 1].FirstRow : Ends.size();
-      for (std::size_t row = segment.FirstRow; row < end; ++row) {
-        const std::string_view line = std::string_view(Text).substr(begin, Ends[row] - begin);
-        begin = Ends[row];
-        const std::uint64_t number = segment.FirstLine + (row - segment.FirstRow);
-        // One section's rows, the usual case, measured as they are split.
-        if (segment.EndRun - segment.FirstRun == 1) {
-          TRun& run = Runs[segment.FirstRun];
-          if (run.BadLine == kNoLine && !MeasureRow<TCells>(Measures.data() + run.FirstMeasure,
-                                                            run.Columns, line, Spans, Scratch)) {
-            run.BadLine = number;
-          }
-          continue;
-        }
-        SplitCommaText(line, Spans);
-        for (std::size_t r = segment.FirstRun; r < segment.EndRun; ++r) {
-          TRun& run = Runs[r];
-          if (run.BadLine == kNoLine && !MeasureCells<TCells>(Measures.data() + run.FirstMeasure,
-                                                              run.Columns, line, Spans, Scratch)) {
-            run.BadLine = number;
-          }
-        }
-      }
-    }
-  }
-};
-
 struct TCsvData::TIndexPass {
-  // Without a worker every row is measured as it is read (batches of no
-  // bytes): a batch would only add a copy.
-  TIndexPass(TCsvData& Reader, const TRowLayout& Layout)
-      : BatchBytes(Layout.Worker ? Layout.BatchBytes : 0),
-        Run(
-            Layout.Worker, [](TMeasureBatch& Batch) { Batch.Measure(); },
-            [&Reader](TMeasureBatch& Batch) {
-              Reader.MergeMeasures(Batch);
-              Batch.Clear();
-            }) {}
   TReportOrder Order;
   TExtentEntry* Entry = nullptr;   // the section whose header row comes next
   std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
   std::vector<TExtent*> Open;      // runs in their data rows
   std::uint64_t Sum = 0;
   std::uint64_t Number = 0;
-  // The rows of the runs open go into the batch Filling, in one segment while
-  // SegmentOpen: the runs open change only when it is not.
-  std::size_t BatchBytes;
-  TBatchRun<TMeasureBatch> Run;
-  TMeasureBatch* Filling = nullptr;
-  bool SegmentOpen = false;
 };
 
 void TCsvData::ReadSections() {
   if (SectionsRead_ || Follows_) return;
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
-  TIndexPass pass(*this, Layout_);
+  TIndexPass pass;
   // The cell decoder is chosen once for the rows measured here.
   WithMimeCells([&](auto Cells) {
     std::string_view line;
@@ -363,8 +267,6 @@ void TCsvData::ReadSections() {
     }
   });
   CloseRuns(pass, Lines_.Offset());
-  if (pass.Filling) pass.Run.Submit(*pass.Filling, true);
-  pass.Run.Finish();
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
   if (Feed_) HandOver(true);
@@ -449,7 +351,6 @@ void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
     e->Checksum = Pass.Sum - e->SumBefore;
   }
   Pass.Open.clear();
-  Pass.SegmentOpen = false;
 }
 
 // The line as a row of the runs open and as the header row of the section
@@ -470,48 +371,14 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
       Pass.Open.push_back(e);
     }
     Pass.Awaiting.clear();
-    Pass.SegmentOpen = false;
   }
   Pass.Sum += Lines_.LineChecksum(Pass.Number);
 }
 
-// Line, a data row of the runs open, into the batch being filled.
+// Line, a data row of the runs open, measured into each of them that has
+// no malformed row yet: a malformed row ends its section's measuring.
 template <typename TCells>
 void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
-  if (Line.size() >= Pass.BatchBytes) return MeasureRowHere<TCells>(Pass, Line);
-  if (!Pass.Filling) Pass.Filling = &Pass.Run.Free();
-  TMeasureBatch& batch = *Pass.Filling;
-  if (!Pass.SegmentOpen) {
-    const std::size_t firstRun = batch.Runs.size();
-    for (TExtent* e : Pass.Open) {
-      if (e->BadRow >= 0) continue;
-      batch.Runs.push_back({e, e->Columns, batch.Measures.size()});
-      const auto first = ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(e->FirstColumn);
-      batch.Measures.insert(batch.Measures.end(), first,
-                            first + static_cast<std::ptrdiff_t>(e->Columns));
-    }
-    batch.Segments.push_back({batch.Ends.size(), Pass.Number, firstRun, batch.Runs.size()});
-    Pass.SegmentOpen = true;
-  }
-  batch.Text.append(Line);
-  batch.Ends.push_back(batch.Text.size());
-  if (batch.Bytes() >= Pass.BatchBytes) {
-    Pass.Run.Submit(batch, false);
-    Pass.Filling = nullptr;
-    Pass.SegmentOpen = false;
-  }
-}
-
-// A row as long as a batch (or any row, without a worker) is measured here, in
-// the reader's buffer: a copy of it and of its section's measures would
-// double the memory it takes. The batches before it are measured and joined
-// first.
-template <typename TCells>
-void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
-  if (Pass.Filling) Pass.Run.Submit(*Pass.Filling, true);
-  Pass.Filling = nullptr;
-  Pass.SegmentOpen = false;
-  Pass.Run.Finish();
   if (Pass.Open.size() == 1) {
     TExtent& e = *Pass.Open.front();
     if (e.BadRow >= 0) return;
@@ -526,20 +393,6 @@ void TCsvData::MeasureRowHere(TIndexPass& Pass, std::string_view Line) {
     if (e->BadRow < 0 && !MeasureCells<TCells>(ColumnMeasures_.data() + e->FirstColumn, e->Columns,
                                                Line, Spans_, Scratch_)) {
       e->BadRow = e->RowOf(Pass.Number);
-    }
-  }
-}
-
-// A malformed row ends its section's measuring: later rows are not measured.
-void TCsvData::MergeMeasures(const TMeasureBatch& Batch) {
-  for (const TMeasureBatch::TRun& run : Batch.Runs) {
-    TExtent& e = *run.Extent;
-    if (e.BadRow >= 0) continue;
-    std::uint64_t* to = ColumnMeasures_.data() + e.FirstColumn;
-    const std::uint64_t* from = Batch.Measures.data() + run.FirstMeasure;
-    for (std::size_t c = 0; c < run.Columns; ++c) to[c] = JoinMeasures(to[c], from[c]);
-    if (run.BadLine != TMeasureBatch::kNoLine) {
-      e.BadRow = e.RowOf(run.BadLine);
     }
   }
 }
@@ -901,11 +754,7 @@ struct TColumns {
   std::string Blank;
   std::vector<std::size_t> TextAt;
 };
-// A section's columns as the row writer's batches hold them: the reading
-// thread goes on to other sections while they wait.
-using TSharedColumns = std::shared_ptr<const TColumns>;
-
-// Report text made apart from the writer, to go to it later in one piece.
+// Report text made apart from the writer: a section's empty data line.
 class TStringLine {
  public:
   explicit TStringLine(std::string& Text) : Text_(Text) {}
@@ -949,77 +798,6 @@ void PutClosing(TLine& Line, const TColumns& Columns) {
   PutRule(Line, Columns.TableWidth);
   Line.Put(kLineEnd);
 }
-
-// Report text and data rows laid out apart from the writer, in parts that
-// may belong to several sections: each part's text (the lines between two
-// sections' rows), then its rows' report lines, LineLength bytes each of its
-// columns. A row that could not be read ends the batch, and its failure is
-// raised once the rows before it are laid out: failures come in the order of
-// the rows.
-struct TRowBatch {
-  struct TPart {
-    TSharedColumns Columns;     // of its rows; none for text alone
-    std::size_t TextEnd = 0;    // in Literal
-    std::size_t RowsEnd = 0;    // in Ends
-    std::size_t ReportEnd = 0;  // in Report
-  };
-  std::vector<TPart> Parts;  // the first PartCount are this batch's
-  std::size_t PartCount = 0;
-  std::string Literal;
-  std::string Text;
-  std::vector<std::size_t> Ends;  // where each line ends in Text
-  std::size_t ReportBytes = 0;
-  std::exception_ptr ReadFailure;
-  TFieldSpans Spans;
-  std::unique_ptr<char[]> Report;
-  std::size_t ReportRoom = 0;
-
-  void Clear() {
-    for (std::size_t p = 0; p < PartCount; ++p) Parts[p].Columns.reset();
-    PartCount = 0;
-    Literal.clear();
-    Text.clear();
-    Ends.clear();
-    ReportBytes = 0;
-    ReadFailure = nullptr;
-  }
-  bool Empty() const { return PartCount == 0; }
-  std::size_t Bytes() const { return Literal.size() + Text.size() + ReportBytes; }
-  // Text after what the batch holds.
-  void PutText(std::string_view Bytes) {
-    Literal.append(Bytes);
-    OpenPart().TextEnd = Literal.size();
-  }
-  // Rows of Columns from here on, up to the next text or other columns.
-  void StartRows(const TSharedColumns& Columns) { OpenPart().Columns = Columns; }
-  void AddRow(std::string_view Line) {
-    Text.append(Line);
-    Ends.push_back(Text.size());
-    TPart& part = Parts[PartCount - 1];
-    part.RowsEnd = Ends.size();
-    ReportBytes += static_cast<std::size_t>(part.Columns->LineLength);
-  }
-
- private:
-  std::size_t RowsBefore(std::size_t Part) const { return Part == 0 ? 0 : Parts[Part - 1].RowsEnd; }
-  // The last part while it has no rows yet, which text and columns may still
-  // join; after rows, a new one.
-  TPart& OpenPart() {
-    if (PartCount > 0 && Parts[PartCount - 1].RowsEnd == RowsBefore(PartCount - 1)) {
-      return Parts[PartCount - 1];
-    }
-    return NewPart();
-  }
-  TPart& NewPart() {
-    if (PartCount == Parts.size()) Parts.emplace_back();
-    TPart& part = Parts[PartCount];
-    part.TextEnd = Literal.size();
-    part.RowsEnd = Ends.size();
-    part.Columns.reset();
-    ++PartCount;
-    return part;
-  }
-};
 
 // A data row's line with every cell empty, laid out at Out, which has room
 // for it and kLineSlack bytes more; PlaceCell then shows each cell over it.
@@ -1084,187 +862,19 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
   LayOutRow<TCells>(Reader, Columns, Split(), Out);
 }
 
-// The rows of Batch's parts, one after another from Batch.Report.
-template <typename TCells>
-void LayOutParts(const TCsvData& Reader, TRowBatch& Batch) {
-  char* at = Batch.Report.get();
-  std::size_t begin = 0;
-  std::size_t row = 0;
-  for (std::size_t p = 0; p < Batch.PartCount; ++p) {
-    TRowBatch::TPart& part = Batch.Parts[p];
-    for (; row < part.RowsEnd; ++row) {
-      const TColumns& columns = *part.Columns;
-      const std::size_t end = Batch.Ends[row];
-      const std::string_view line = std::string_view(Batch.Text).substr(begin, end - begin);
-      const auto split = [&] {
-        SplitCommaText(line, Batch.Spans);
-        return TCsvData::TRowCells{line, Batch.Spans.data(), Batch.Spans.size()};
-      };
-      LayOutLine<TCells>(Reader, columns, line, split, at);
-      begin = end;
-      at += static_cast<std::size_t>(columns.LineLength);
-    }
-    part.ReportEnd = static_cast<std::size_t>(at - Batch.Report.get());
-  }
-}
-
-// Lays out every row of Batch; touches nothing but Batch, so that it runs on
-// either thread.
-void LayOut(const TCsvData& Reader, TRowBatch& Batch) {
-  const std::size_t room = Batch.ReportBytes + kLineSlack;
-  if (room > Batch.ReportRoom) {
-    Batch.Report = std::make_unique_for_overwrite<char[]>(room);
-    Batch.ReportRoom = room;
-  }
-  WithMimeCells([&](auto Cells) { LayOutParts<decltype(Cells)>(Reader, Batch); });
-  if (Batch.ReadFailure) std::rethrow_exception(Batch.ReadFailure);
-}
-
-// Each part's text, then its report lines.
-void Deliver(const TRowBatch& Batch, TBufferedWriter& Out) {
-  std::size_t text = 0;
-  std::size_t report = 0;
-  for (std::size_t p = 0; p < Batch.PartCount; ++p) {
-    const TRowBatch::TPart& part = Batch.Parts[p];
-    Out.Write(std::string_view(Batch.Literal).substr(text, part.TextEnd - text));
-    Out.Write(std::string_view(Batch.Report.get() + report, part.ReportEnd - report));
-    text = part.TextEnd;
-    report = part.ReportEnd;
-  }
-}
-
-// Lays out the data rows of sections, with the text between them, in
-// batches (see TRowLayout) that go to the writer in order. A batch holds the
-// rows of as many sections as fit, so that small sections are laid out on
-// both threads too.
-class TRowWriter {
- public:
-  TRowWriter(TCsvData& Reader, TBufferedWriter& Out, const TRowLayout& Layout)
-      : Reader_(Reader),
-        Out_(Out),
-        // Without a worker every row is laid out as it is read.
-        BatchBytes_(Layout.Worker ? Layout.BatchBytes : 0),
-        Run_(
-            Layout.Worker, [&Reader](TRowBatch& Batch) { LayOut(Reader, Batch); },
-            [&Out](TRowBatch& Batch) { Deliver(Batch, Out); }) {}
-
-  // How much text a section may put through the batches; more goes
-  // straight to the writer once the batches before it are written (Drain).
-  std::size_t TextRoom() const { return BatchBytes_; }
-
-  // Puts Opening, the selected section's rows laid out by Columns, and
-  // Closing, after everything put before.
-  void Write(const TSharedColumns& Shared, std::string_view Opening, std::string_view Closing) {
-    const TColumns& Columns = *Shared;
-    if (BatchBytes_ == 0) return WriteHere(Columns, Opening, Closing);
-    Filling().PutText(Opening);
-    const std::int32_t rows = Reader_.RowCount();
-    const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
-    for (std::int32_t next = 0; next < rows;) {
-      if (Filling().Bytes() + lineLength > BatchBytes_) Submit();
-      TRowBatch& batch = Filling();
-      batch.StartRows(Shared);
-      std::string_view longRow;
-      next = Fill(next, Columns, batch, longRow);
-      if (batch.ReadFailure) {
-        Drain();  // raises the failure, after the rows before it
-        return;
-      }
-      if (!longRow.empty()) {
-        Submit();
-        PutRowHere(Columns, longRow);
-      } else if (next < rows) {
-        Submit();
-      }
-    }
-    Filling().PutText(Closing);
-    if (Filling_->Bytes() >= BatchBytes_) Submit();
-  }
-
-  // Writes everything put so far, raising the first failure among its rows;
-  // after a failure, does nothing.
-  void Drain() {
-    if (Filling_ && !Filling_->Empty()) Run_.Submit(*Filling_, true);
-    Filling_ = nullptr;
-    Run_.Finish();
-  }
-
- private:
-  void WriteHere(const TColumns& Columns, std::string_view Opening, std::string_view Closing) {
-    Out_.Write(Opening);
-    // The cell decoder is chosen once for the section's rows.
-    WithMimeCells([&](auto Cells) {
-      const std::int32_t rows = Reader_.RowCount();
-      for (std::int32_t r = 0; r < rows; ++r) {
-        PutRowWith<decltype(Cells)>(Columns, Reader_.RowLine(r));
-      }
-    });
-    Out_.Write(Closing);
-  }
-  TRowBatch& Filling() {
-    if (!Filling_) {
-      Filling_ = &Run_.Free();
-      Filling_->Clear();
-    }
-    return *Filling_;
-  }
-  void Submit() {
-    if (Filling_ && !Filling_->Empty()) Run_.Submit(*Filling_, false);
-    Filling_ = nullptr;
-  }
-  std::int32_t Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
-                    std::string_view& LongRow);
-  void PutRowHere(const TColumns& Columns, std::string_view Line);
-  template <typename TCells>
-  void PutRowWith(const TColumns& Columns, std::string_view Line);
-
-  TCsvData& Reader_;
-  TBufferedWriter& Out_;
-  std::size_t BatchBytes_;
-  TBatchRun<TRowBatch> Run_;
-  TRowBatch* Filling_ = nullptr;  // taken from Run_, not yet submitted
-};
-
-// Reads rows from Next on into Batch while it stays within BatchBytes, lines,
-// text and report lines together, up to a row as long as a batch, which is
-// left in the reader's buffer (LongRow). Returns the row after the last one
-// read, or the row count once a row could not be read.
-std::int32_t TRowWriter::Fill(std::int32_t Next, const TColumns& Columns, TRowBatch& Batch,
-                              std::string_view& LongRow) {
-  const std::int32_t rows = Reader_.RowCount();
-  const auto lineLength = static_cast<std::size_t>(Columns.LineLength);
-  try {
-    do {
-      const std::string_view line = Reader_.RowLine(Next++);
-      if (line.size() >= BatchBytes_) {
-        LongRow = line;
-        break;
-      }
-      Batch.AddRow(line);
-    } while (Next < rows && Batch.Bytes() + lineLength <= BatchBytes_);
-  } catch (...) {
-    Batch.ReadFailure = std::current_exception();
-    return rows;
-  }
-  return Next;
-}
-
-// The row read last (as long as a batch, or any row without a worker) is laid
-// out here, in the reader's buffer and spans, once the batches before it are
-// written: a copy would double the memory it takes.
-void TRowWriter::PutRowHere(const TColumns& Columns, std::string_view Line) {
-  Run_.Finish();
-  WithMimeCells([&](auto Cells) { PutRowWith<decltype(Cells)>(Columns, Line); });
-}
-
-// The same with the cell decoder TCells, for a loop over rows that chose it.
-template <typename TCells>
-void TRowWriter::PutRowWith(const TColumns& Columns, std::string_view Line) {
+// The selected section's data rows, each laid out straight in the writer's
+// buffer, with the cell decoder chosen once for them all.
+void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
-  char* const at = Out_.Reserve(n + kLineSlack);
-  const auto split = [this] { return Reader_.SplitRowLine(); };
-  LayOutLine<TCells>(Reader_, Columns, Line, split, at);
-  Out_.Advance(n);
+  const auto split = [&Reader] { return Reader.SplitRowLine(); };
+  WithMimeCells([&](auto Cells) {
+    const std::int32_t rows = Reader.RowCount();
+    for (std::int32_t r = 0; r < rows; ++r) {
+      char* const at = Out.Reserve(n + kLineSlack);
+      LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, at);
+      Out.Advance(n);
+    }
+  });
 }
 
 void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
@@ -1298,14 +908,6 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   blank.PutBlanks(static_cast<std::int64_t>(kLineSlack));
 }
 
-// The text of one section for the writer: the lines above its data rows,
-// (Opening, Title first) and those below (Closing), made as strings when
-// they fit the row writer's room.
-struct TSectionText {
-  std::string Opening;
-  std::string Closing;
-};
-
 // The writing pass: the section's title line (Title), rule, header line and
 // rule, one line per data row, the closing rule and an empty line. A block as
 // drawn for a section whose columns hold digits only (right-aligned), other
@@ -1320,33 +922,14 @@ struct TSectionText {
 //   |  42 | 5      |       |  |               22 |
 //   ----------------------------------------------
 //
-void WriteSection(TCsvData& Reader, const TSharedColumns& Shared, std::string_view Title,
-                  TBufferedWriter& Out, TRowWriter& Rows, TSectionText& Text) {
-  const TColumns& Columns = *Shared;
-  // The lines besides the rows: title, three above them and two below, of
-  // which the rules and the header line are a line's length each.
-  const std::uint64_t textSize =
-      Title.size() + 4 * static_cast<std::uint64_t>(Columns.LineLength) + kLineEnd.size();
-  const bool direct = Columns.LineLength <= kDirectLineLimit;
-  if (direct && textSize <= Rows.TextRoom()) {
-    Text.Opening.assign(Title);
-    TStringLine opening(Text.Opening);
-    PutOpening(opening, Reader, Columns);
-    Text.Closing.clear();
-    TStringLine closing(Text.Closing);
-    PutClosing(closing, Columns);
-    Rows.Write(Shared, Text.Opening, Text.Closing);
-    return;
-  }
-  // Too long for a batch: straight to the writer, after the batches before.
-  Rows.Drain();
+void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Title,
+                  TBufferedWriter& Out) {
   std::string scratch;
   TWriterLine out(Out, scratch);
   out.Put(Title);
   PutOpening(out, Reader, Columns);
-  if (direct) {
-    Rows.Write(Shared, {}, {});
-    Rows.Drain();
+  if (Columns.LineLength <= kDirectLineLimit) {
+    WriteRows(Reader, Columns, Out);
   } else {
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
@@ -1370,30 +953,14 @@ std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Col
          ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n";
 }
 
-void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
-                 const TRowLayout& Layout) {
+void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
   WriteHeading(Reader, InputPath, Out);
-  std::shared_ptr<TColumns> columns;
-  TSectionText text;
-  TRowWriter rows(Reader, Out, Layout);
+  TColumns columns;
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
-    // Rows of earlier sections may still be in batches. What this thread
-    // raises or prints comes after them: a section with a malformed row
-    // prints the bad-row line once they are written, and a failure here
-    // waits for them, which raise theirs first.
-    try {
-      if (Reader.SectionHasBadRow(i)) rows.Drain();
-      // A new object while batches still hold the last section's.
-      if (!columns || columns.use_count() > 1) columns = std::make_shared<TColumns>();
-      const std::string title = SelectForWriting(Reader, i, *columns);
-      WriteSection(Reader, columns, title, Out, rows, text);
-    } catch (...) {
-      rows.Drain();
-      throw;
-    }
+    const std::string title = SelectForWriting(Reader, i, columns);
+    WriteSection(Reader, columns, title, Out);
   }
-  rows.Drain();
 }
 
 }  // namespace
@@ -1473,7 +1040,7 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
   });
   const TJoinWorker join(Worker);
   try {
-    WriteReport(follower, InputPath, Out, TRowLayout{});
+    WriteReport(follower, InputPath, Out);
     follower.ConfirmIndex();
   } catch (...) {
     feed.AwaitEnd();
@@ -1488,12 +1055,11 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
 // to save, which Commit raises.
 void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
              const TRowLayout& Layout) {
-  // Before the reader and the writing, which use it: both passes share it.
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
   TWorker* const second = worker ? worker.get() : Layout.Worker;
   if (second && Layout.TwoThreads) return ConvertOnTwoThreads(Input, InputPath, Out, *second);
   TCsvData reader(Input);
-  WriteReport(reader, InputPath, Out, TRowLayout{});
+  WriteReport(reader, InputPath, Out);
   Out.Commit();
 }
 

@@ -19,16 +19,9 @@
 
 namespace quorvix {
 
-// How the rows of the sections are measured and laid out. With a second
-// thread, the reading thread copies rows into batches of about BatchBytes (of
-// their lines, and of their report lines), which the second thread splits and
-// measures, or checks and lays out, oldest first; the reading thread works one
-// itself only when none is free to fill (BatchRun.h). Alone, and for a row as
-// long as a batch, the reading thread does each row in place as it reads it.
-// The index and the report are the same either way.
+// Whether a conversion runs on two threads (see ConvertSectionsToReport).
 struct TRowLayout {
   bool TwoThreads = false;
-  std::size_t BatchBytes = std::size_t{1024} * 1024;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.
@@ -57,11 +50,6 @@ class TCsvData {
   ~TCsvData();
   TCsvData(const TCsvData&) = delete;
   TCsvData& operator=(const TCsvData&) = delete;
-
-  // How the pass over the text measures rows (each row in place as it is read
-  // unless set; in batches shared with the worker when Layout gives one);
-  // takes effect on the pass, so set it before the first use.
-  void SetRowLayout(const TRowLayout& Layout) { Layout_ = Layout; }
 
   // Two readers of one source, on two threads, which may both read it at
   // once: the leader's pass over the text hands each section over to Feed as
@@ -191,13 +179,8 @@ class TCsvData {
   void MeasureLine(TIndexPass& Pass, std::string_view Line);
   void IndexSectionLine(TIndexPass& Pass, std::string_view Line);
   void MeasureHeader(TExtent& Section, std::string_view Line);
-  // The rows of the runs open, measured in batches (see TRowLayout).
-  struct TMeasureBatch;
   template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
-  template <typename TCells>
-  void MeasureRowHere(TIndexPass& Pass, std::string_view Line);
-  void MergeMeasures(const TMeasureBatch& Batch);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);
@@ -209,7 +192,6 @@ class TCsvData {
   TByteSource& Source_;
   TLineReader Lines_;
   std::int64_t CountLimit_;
-  TRowLayout Layout_;
 
   // The index: every name's first section line (wherever it stands), and the
   // sections in file order as entries of that map.
@@ -285,8 +267,8 @@ TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& I
 // Two threads where the process may use two processors and the input is large
 // enough (4 MiB) to gain from them.
 TRowLayout RowLayoutFor(std::uint64_t InputSize);
-// ConvertSectionsToReport with the layout chosen: the seam of the tests that
-// run both layouts and batches of a few bytes over small inputs.
+// ConvertSectionsToReport with the threads chosen: the seam of the tests that
+// run small inputs on one thread and on two.
 TConvertOutcome ConvertSectionsToReport(TByteSource& Input, const std::string& InputPath,
                                         TBufferedWriter& Out, const TRowLayout& Layout);
 

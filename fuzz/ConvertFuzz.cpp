@@ -38,13 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string name = "in.txt";
   quorvix::test::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
-  // As the program converts an input this small (one thread), and with two
-  // threads handing batches of a row or two between them; one worker serves
-  // every input.
+  // As the program converts an input this small (one thread), and on two
+  // threads; one worker serves every input.
   static quorvix::TWorker worker;
   const quorvix::TRowLayout layouts[] = {
-      quorvix::RowLayoutFor(Size),
-      quorvix::TRowLayout{.TwoThreads = true, .BatchBytes = 16, .Worker = &worker}};
+      quorvix::RowLayoutFor(Size), quorvix::TRowLayout{.TwoThreads = true, .Worker = &worker}};
   for (const quorvix::TRowLayout& layout : layouts) {
     out.Clear();
     const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out, layout);

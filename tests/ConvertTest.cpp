@@ -185,14 +185,15 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
   }
 }
 
-// Rows laid out in a batch on the worker may fail after this thread has gone
-// on to later sections: A's row is rewritten so that its line checksum stays
+// A row that fails when it is laid out comes before a malformed row of a
+// later section, which the index (on two threads, the other thread's pass)
+// saw long before: A's row is rewritten so that its line checksum stays
 // the same (the three 8-byte words change by +4, -8 and +4 in their first
 // byte, which keeps both running sums) but its cell decodes to one byte more
 // than measured. The section's checksum passes, the row fails as changed when
 // it is laid out, and B's malformed row, which the index saw, must not be
 // reported before that failure.
-TEST_F(Conversion, ARowFailingInABatchComesBeforeALaterSectionsBadRow) {
+TEST_F(Conversion, ARowFailingAsChangedComesBeforeALaterSectionsBadRow) {
   std::string tail = "\n#Section - B\nv\nQQ==,QQ==\n\n#Section - C\nv\n";
   while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // outgrows the read buffer
   const std::string first = "#Section - A\nv\n=UFBQUFBQUFBQUFBQUFBQUFB\n" + tail;
@@ -275,9 +276,9 @@ TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
       {"#Section - A\nh\nQQ==\n#Section - B\nQQ==,QQ==\nQQ==,QQ==\n",
        "section \"A\", line 4: 3 cells, expected 1"},
   };
-  // Also on two threads in batches of a row, where rows of 8 bytes or more
-  // are measured and laid out apart.
-  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true, .BatchBytes = 8}};
+  // Also on two threads, where the writer waits for the whole index before
+  // it reports a malformed row.
+  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true}};
   for (const TRowLayout& layout : layouts) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Text) + (layout.TwoThreads ? ", two threads" : ", one thread"));

@@ -270,26 +270,23 @@ TEST(Differential, ConverterMatchesLiteralModel) {
   }
 }
 
-// Two threads handing batches of a row or a few between them (the program
-// takes them only for inputs of megabytes), rows as long as a batch laid out
-// apart: the same reports, the same malformed rows.
-TEST(Differential, TwoThreadsInSmallBatchesMatchLiteralModel) {
+// Two threads (the program takes them only for inputs of megabytes), the
+// writer taking each section from the other thread's pass as it comes: the
+// same reports, the same malformed rows.
+TEST(Differential, TwoThreadsMatchLiteralModel) {
   const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
   const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  for (const std::size_t batch : {std::size_t{16}, std::size_t{256}}) {
-    const TRowLayout layout{.TwoThreads = true, .BatchBytes = batch};
-    TRoundStats stats;
-    for (std::uint64_t r = 0; r < rounds; ++r) {
-      TAdversary adversary(seed * 1000003 + r);
-      SCOPED_TRACE(std::to_string(batch) + "-byte batches, seed " + std::to_string(seed) +
-                   ", round " + std::to_string(r));
-      CheckRound(adversary.File(), in, out, stats, &layout);
-      if (HasFatalFailure()) return;
-    }
-    EXPECT_GT(stats.Succeeded, rounds / 4);
+  const TRowLayout layout{.TwoThreads = true};
+  TRoundStats stats;
+  for (std::uint64_t r = 0; r < rounds; ++r) {
+    TAdversary adversary(seed * 1000003 + r);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
+    CheckRound(adversary.File(), in, out, stats, &layout);
+    if (HasFatalFailure()) return;
   }
+  EXPECT_GT(stats.Succeeded, rounds / 4);
 }
 
 // Values over a mebibyte make data lines that are written piece by piece.

@@ -178,8 +178,8 @@ TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<std::size_t>(seed >> 33);
   };
-  std::vector<std::string> texts = {"", "#", "\n#", "a\r\n#x\n\n", "a\r#\r\r\n",
-                                    std::string(100, 'a') + "\r\n#b"};
+  std::vector<std::string> texts = {
+      "", "#", "\n#", "a\r\n#x\n\n", "a\r#\r\r\n", std::string(100, 'a') + "\r\n#b"};
   for (int t = 0; t < 300; ++t) {
     std::string text;
     const std::size_t length = next() % 90;
@@ -211,8 +211,8 @@ TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
           while (marked.NextMarked(line, '#')) {
             got.emplace_back(std::string(line), marked.LineOffset(), marked.LineEndLength());
           }
-          ASSERT_EQ(expected, got) << SimdName(path) << ", buffer " << size << ", NUL rule "
-                                   << nul << ", text " << testing::PrintToString(text);
+          ASSERT_EQ(expected, got) << SimdName(path) << ", buffer " << size << ", NUL rule " << nul
+                                   << ", text " << testing::PrintToString(text);
         }
       }
     }

@@ -53,5 +53,32 @@ TEST(Worker, EndsOnlyAfterTheJobInHand) {
   EXPECT_GT(steps.load(), 20'000'000u);
 }
 
+// Data handed over under the monitor arrives whole and in order: the worker
+// hands over numbers in small runs while this thread waits for each run and
+// takes what is there, so that both sides wait on each other many times.
+TEST(Monitor, HandsDataOverBetweenThreads) {
+  TMonitor monitor;
+  std::vector<int> handed;  // under the monitor
+  bool ended = false;
+  TWorker worker;
+  worker.Start([&] {
+    for (int i = 0; i < 20000; ++i) monitor.Change([&] { handed.push_back(i); });
+    monitor.Change([&] { ended = true; });
+  });
+  std::vector<int> taken;
+  for (bool done = false; !done;) {
+    std::vector<int> run;
+    monitor.Await([&] { return !handed.empty() || ended; },
+                  [&] {
+                    run.swap(handed);
+                    done = ended && run.empty();
+                  });
+    taken.insert(taken.end(), run.begin(), run.end());
+  }
+  worker.Wait();
+  ASSERT_EQ(20000u, taken.size());
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(i, taken[static_cast<std::size_t>(i)]);
+}
+
 }  // namespace
 }  // namespace quorvix

@@ -27,17 +27,15 @@ inline TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input,
   return ConvertSectionsToReport(Input, InputPath, out, Layout);
 }
 
-// The layouts of the rows that the conversion tests run: one thread in the
-// program's batches, and two threads in small batches (so that a test's input
-// of a few MiB hands hundreds of batches between the threads), each with a
-// name for a test's trace.
+// The ways the conversion tests run a conversion: on one thread, and on two
+// (each reading the input on its own), each with a name for a test's trace.
 struct TNamedLayout {
   const char* Name;
   TRowLayout Layout;
 };
 inline constexpr TNamedLayout kRowLayouts[] = {
     {"one thread", TRowLayout{}},
-    {"two threads, 4 KiB batches", TRowLayout{.TwoThreads = true, .BatchBytes = 4096}},
+    {"two threads", TRowLayout{.TwoThreads = true}},
 };
 
 }  // namespace quorvix::test
