@@ -175,13 +175,10 @@ class TSectionFeed {
 
  private:
   friend class TCsvData;
-  struct TEntry {
-    std::string Name;
-    TCsvData::TExtent Extent;  // its measures in Measures, from 0
-    std::vector<std::uint64_t> Measures;
-  };
   TMonitor Monitor_;
-  std::vector<TEntry> Entries_;  // handed over, not yet taken
+  // Handed over, not yet taken: their measures in one block, as in the index.
+  std::vector<TCsvData::TFeedEntry> Entries_;
+  std::vector<std::uint64_t> Measures_;
   std::uint64_t LongestLine_ = 0;
   std::uint64_t Total_ = 0;  // sections handed over in all
   bool Ended_ = false;
@@ -276,19 +273,18 @@ void TCsvData::ReadSections() {
 // closes the runs open: none of them is changed after that.
 void TCsvData::HandOver(bool Ended) {
   HandedAt_ = Lines_.Offset();
-  std::vector<TSectionFeed::TEntry> entries;
-  for (; Handed_ < Sections_.size(); ++Handed_) {
-    const TExtentEntry& section = *Sections_[Handed_];
-    const auto first =
-        ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(section.second.FirstColumn);
-    entries.push_back({section.first, section.second,
-                       std::vector<std::uint64_t>(
-                           first, first + static_cast<std::ptrdiff_t>(section.second.Columns))});
-  }
-  if (entries.empty() && !Ended) return;
+  if (Handed_ == Sections_.size() && !Ended) return;
   TSectionFeed& feed = *Feed_;
   feed.Monitor_.Change([&] {
-    for (TSectionFeed::TEntry& e : entries) feed.Entries_.push_back(std::move(e));
+    for (; Handed_ < Sections_.size(); ++Handed_) {
+      const TExtentEntry& section = *Sections_[Handed_];
+      const auto first =
+          ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(section.second.FirstColumn);
+      feed.Entries_.push_back({section.first, section.second});
+      feed.Entries_.back().Extent.FirstColumn = feed.Measures_.size();
+      feed.Measures_.insert(feed.Measures_.end(), first,
+                            first + static_cast<std::ptrdiff_t>(section.second.Columns));
+    }
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
@@ -314,23 +310,27 @@ void TCsvData::CountSections() {
 void TCsvData::TakeSections(std::int32_t Index) {
   TSectionFeed& feed = *Feed_;
   while (Sections_.size() <= static_cast<std::size_t>(Index)) {
-    std::vector<TSectionFeed::TEntry> entries;
     bool ended = false;
     feed.Monitor_.Await([&] { return !feed.Entries_.empty() || feed.Ended_; },
                         [&] {
-                          entries.swap(feed.Entries_);
+                          Taking_.swap(feed.Entries_);
+                          TakingMeasures_.swap(feed.Measures_);
                           LongestLine_ = feed.LongestLine_;
                           ended = feed.Ended_;
                         });
-    for (TSectionFeed::TEntry& e : entries) {
-      auto found = Extents_.find(std::string_view(e.Name));
-      if (found == Extents_.end()) {
-        e.Extent.FirstColumn = ColumnMeasures_.size();
-        ColumnMeasures_.insert(ColumnMeasures_.end(), e.Measures.begin(), e.Measures.end());
-        found = Extents_.emplace(std::move(e.Name), e.Extent).first;
-      }
-      Sections_.push_back(&*found);
+    // Each section of the report gets an entry of its own: the writer
+    // selects by the index, never by name, so no map is needed.
+    for (TFeedEntry& e : Taking_) {
+      const auto first =
+          TakingMeasures_.begin() + static_cast<std::ptrdiff_t>(e.Extent.FirstColumn);
+      e.Extent.FirstColumn = ColumnMeasures_.size();
+      ColumnMeasures_.insert(ColumnMeasures_.end(), first,
+                             first + static_cast<std::ptrdiff_t>(e.Extent.Columns));
+      Sections_.push_back(&Taken_.emplace_back(std::move(e.Name), e.Extent));
     }
+    // The blocks go back empty, keeping their room.
+    Taking_.clear();
+    TakingMeasures_.clear();
     // Everything handed over is taken once the pass has ended.
     if (ended && Sections_.size() <= static_cast<std::size_t>(Index)) {
       feed.AwaitEnd();

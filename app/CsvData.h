@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <span>
@@ -164,6 +165,13 @@ class TCsvData {
     }
   };
 
+  // A section as the leader hands it over: its measures in a block of the
+  // feed's, from its FirstColumn on.
+  struct TFeedEntry {
+    std::string Name;
+    TExtent Extent;
+  };
+
   void ReadSections();
   void CountSections();
   // The leader's sections indexed since the last call, to its feed, with
@@ -206,6 +214,11 @@ class TCsvData {
   std::vector<TExtentEntry*> Sections_;
   TSectionFeed* Feed_ = nullptr;
   bool Follows_ = false;
+  // The follower's sections, as taken from the feed (through the two
+  // blocks after them).
+  std::deque<TExtentEntry> Taken_;
+  std::vector<TFeedEntry> Taking_;
+  std::vector<std::uint64_t> TakingMeasures_;
   std::size_t Handed_ = 0;      // the leader's sections handed over
   std::uint64_t HandedAt_ = 0;  // where the pass stood then
   static constexpr std::uint64_t kHandOverBytes = 256 * 1024;
