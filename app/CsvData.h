@@ -221,7 +221,7 @@ class TCsvData {
   std::vector<std::uint64_t> TakingMeasures_;
   std::size_t Handed_ = 0;      // the leader's sections handed over
   std::uint64_t HandedAt_ = 0;  // where the pass stood then
-  static constexpr std::uint64_t kHandOverBytes = 256 * 1024;
+  static constexpr std::uint64_t kHandOverBytes = std::uint64_t{256} * 1024;
   std::int64_t Counted_ = -1;  // the follower's count, once counted
   // The index entry that SectionName gave last: selecting that name, the
   // usual call, needs no search.

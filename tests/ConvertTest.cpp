@@ -256,6 +256,70 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("old report", ReadFileBytes(Out));
 }
 
+// On two threads the writer counts the sections itself and takes the rest of
+// the index from the other thread's pass; the two must agree. A source that
+// gives the thread which made it (the writer) other bytes than the worker:
+// a section more or fewer there fails as changed, and so does a section
+// whose rows differ; the same bytes for both convert.
+class TPerThreadSource final : public TByteSource {
+ public:
+  TPerThreadSource(std::string Writer, std::string Worker)
+      : Writer_(std::move(Writer)), Worker_(std::move(Worker)), Maker_(Token()) {}
+  const std::string& Name() const noexcept override { return Name_; }
+  std::uint64_t Size() const noexcept override { return Writer_.size(); }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
+    const std::string& bytes = Token() == Maker_ ? Writer_ : Worker_;
+    if (Offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
+    std::memcpy(Buffer, bytes.data() + Offset, n);
+    return n;
+  }
+
+ private:
+  static const void* Token() {
+    thread_local const char token = 0;
+    return &token;
+  }
+  std::string Name_ = "in.txt";
+  std::string Writer_;
+  std::string Worker_;
+  const void* Maker_;
+};
+
+TEST_F(Conversion, TwoThreadsAgreeOnTheSectionsOrFailAsChanged) {
+  const std::string two = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n";
+  const std::string three = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n#Section - C\nh\n";
+  struct Case {
+    const char* What;
+    std::string Writer;
+    std::string Worker;
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"the same bytes", three, three, false},
+      {"a section more for the writer", three, two + std::string(three.size() - two.size(), 'x'),
+       true},
+      {"a section fewer for the writer", two + std::string(three.size() - two.size(), 'x'), three,
+       true},
+      {"a row that differs", three, "#Section - A\nh\nQw==" + three.substr(19), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(c.Writer.size(), c.Worker.size());
+    WriteFileBytes(Out, "old report");
+    TPerThreadSource source(c.Writer, c.Worker);
+    const TConvertOutcome r =
+        ConvertSectionsToFormattedFile(source, "in.txt", Out, TRowLayout{.TwoThreads = true});
+    if (c.Changed) {
+      EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+      EXPECT_EQ("old report", ReadFileBytes(Out));
+    } else {
+      EXPECT_TRUE(r.Succeeded) << r.Error;
+      EXPECT_NE(std::string::npos, ReadFileBytes(Out).find("Found 3 sections"));
+    }
+  }
+}
+
 // The first failure in the order the report is made wins: sections in file
 // order, and within one its rows in order, wherever the pass that measures
 // the sections met them.
