@@ -164,7 +164,8 @@ struct TSse2Marks {
     const __m128i marked = _mm_or_si128(_mm_or_si128(cLf, _mm_cmpeq_epi8(c, cr)),
                                         _mm_cmpeq_epi8(c, _mm_set1_epi8(First)));
     const __m128i nul = Nul ? _mm_cmpeq_epi8(c, _mm_setzero_si128()) : _mm_setzero_si128();
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_and_si128(start, marked), nul)));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(start, marked), nul)));
   }
 };
 
@@ -180,8 +181,7 @@ struct TAvx2Marks {
                                           _mm256_andnot_si256(cLf, _mm256_cmpeq_epi8(prev, cr)));
     const __m256i marked = _mm256_or_si256(_mm256_or_si256(cLf, _mm256_cmpeq_epi8(c, cr)),
                                            _mm256_cmpeq_epi8(c, _mm256_set1_epi8(First)));
-    const __m256i nul =
-        Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
+    const __m256i nul = Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
     return static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(start, marked), nul)));
   }
@@ -196,15 +196,13 @@ inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, 
 }
 
 QUORVIX_TARGET_SSE2 __attribute__((flatten)) const char* FindMarkSse2(const char* P,
-                                                                      const char* Limit,
-                                                                      char First,
+                                                                      const char* Limit, char First,
                                                                       bool Nul) noexcept {
   return FindMarkBlocks<TSse2Marks>(P, Limit, First, Nul);
 }
 
 QUORVIX_TARGET_AVX2 __attribute__((flatten)) const char* FindMarkAvx2(const char* P,
-                                                                      const char* Limit,
-                                                                      char First,
+                                                                      const char* Limit, char First,
                                                                       bool Nul) noexcept {
   return FindMarkBlocks<TAvx2Marks>(P, Limit, First, Nul);
 }
