@@ -270,7 +270,7 @@ class TPerThreadSource final : public TByteSource {
   std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
     const std::string& bytes = Token() == Maker_ ? Writer_ : Worker_;
     if (Offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(Count, bytes.size() - Offset));
     std::memcpy(Buffer, bytes.data() + Offset, n);
     return n;
   }
