@@ -41,7 +41,10 @@ struct TWorker::TState {
     ::ReleaseSRWLockExclusive(&Lock);
   }
 
-  static DWORD WINAPI Enter(LPVOID State) {
+  // A 32-bit thread starts on a stack aligned to 4 bytes only, where the
+  // compiled code keeps 16-byte vectors in its frames as if aligned to 16:
+  // the entry realigns it.
+  __attribute__((force_align_arg_pointer)) static DWORD WINAPI Enter(LPVOID State) {
     static_cast<TState*>(State)->Run();
     return 0;
   }
