@@ -209,11 +209,6 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   return Sections_[static_cast<std::size_t>(Index)]->first;
 }
 
-bool TCsvData::SectionHasBadRow(std::int32_t Index) {
-  SectionName(Index);
-  return Sections_[static_cast<std::size_t>(Index)]->second.BadRow >= 0;
-}
-
 void TCsvData::Changed() const {
   RaiseInputChanged(Source_.Name());
 }

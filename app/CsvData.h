@@ -73,10 +73,6 @@ class TCsvData {
   // Raises ERangeError outside 0 .. SectionCount - 1.
   const std::string& SectionName(std::int32_t Index);
 
-  // Whether the pass over the text found a malformed row in the section that
-  // SectionName(Index) names, which selecting it reports on standard output.
-  bool SectionHasBadRow(std::int32_t Index);
-
   // Selects the first section in the file whose section line carries Name and
   // makes its row 0 current. An unknown name ends in Abort; a malformed row 0
   // prints the bad-row line and ends in Abort.
