@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "Base64.h"
@@ -353,6 +354,7 @@ void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
 template <typename TCells>
 void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
+  if (ChunkBytes_ != 0 && Pass.Open.size() == 1) MarkChunk(*Pass.Open.front(), Pass);
   if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
     SplitCommaText(Line, Spans_);
@@ -368,6 +370,18 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
     Pass.Awaiting.clear();
   }
   Pass.Sum += Lines_.LineChecksum(Pass.Number);
+}
+
+// Marks the data row about to be read, of the one run open, as a chunk's
+// first when the chunk before it has ChunkBytes_ of input. Where runs
+// overlap, no row is marked: a mark's checksum is the run's own.
+void TCsvData::MarkChunk(TExtent& Section, const TIndexPass& Pass) {
+  const std::uint64_t at = Lines_.LineOffset();
+  const std::uint64_t last =
+      Section.Marks.empty() ? Section.DataOffset : Section.Marks.back().Offset;
+  if (at - last < ChunkBytes_) return;
+  Section.Marks.push_back(
+      {static_cast<std::uint64_t>(Section.RowOf(Pass.Number)), at, Pass.Sum - Section.SumBefore});
 }
 
 // Line, a data row of the runs open, measured into each of them that has
@@ -443,12 +457,26 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   HeaderSum_ = Lines_.LineChecksum(Section.HeaderLine);
   WalkSum_ = HeaderSum_;
   NextRow_ = 0;
+  AimAtMark(0);
   if (Section.Rows == 0 && (HeaderSum_ != Section.Checksum || Lines_.Offset() != Section.DataEnd)) {
     Changed();
   }
 }
 
 void TCsvData::SelectSection(const std::string& Name) {
+  SelectHeader(Name);
+  if (RowCount_ > 0) {
+    Position_ = 0;
+    LoadRow();
+  }
+}
+
+void TCsvData::SelectChunks(std::int32_t Index) {
+  SelectHeader(SectionName(Index));
+  Position_ = -1;
+}
+
+void TCsvData::SelectHeader(const std::string& Name) {
   CurrentSection_ = Name;
   ReadSections();
   const TExtent* extent = nullptr;
@@ -471,10 +499,6 @@ void TCsvData::SelectSection(const std::string& Name) {
   ReadHeader(section);
   ColumnCount_ = static_cast<std::int32_t>(HeaderEnds_.size());
   RowCount_ = static_cast<std::int32_t>(section.Rows);
-  if (RowCount_ > 0) {
-    Position_ = 0;
-    LoadRow();
-  }
 }
 
 std::string_view TCsvData::ColumnName(std::int32_t Index) const {
@@ -495,18 +519,48 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
     Lines_.Start(section.DataOffset, section.DataEnd, false);
     NextRow_ = 0;
     WalkSum_ = HeaderSum_;
+    AimAtMark(0);
   }
   std::string_view line;
   for (;;) {
     if (!Lines_.Next(line) || line.empty()) Changed();
     WalkSum_ += Lines_.LineChecksum(section.HeaderLine + 1 + static_cast<std::uint64_t>(NextRow_));
     ++NextRow_;
+    // Each chunk is compared on its own, since a walk may start at any.
+    if (static_cast<std::uint64_t>(NextRow_) == NextMarkRow_) {
+      const TExtent::TMark& mark = section.Marks[NextMark_];
+      if (WalkSum_ != mark.Sum || Lines_.Offset() != mark.Offset) Changed();
+      AimAtMark(NextMark_ + 1);
+    }
     if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
         (WalkSum_ != section.Checksum || Lines_.Offset() != section.DataEnd)) {
       Changed();
     }
     if (NextRow_ > Index) return line;
   }
+}
+
+void TCsvData::AimAtMark(std::size_t Mark) {
+  NextMark_ = Mark;
+  NextMarkRow_ = Mark < Selected_->Marks.size() ? Selected_->Marks[Mark].Row : UINT64_MAX;
+}
+
+void TCsvData::SeekChunk(std::size_t Chunk) {
+  const TExtent& section = *Selected_;
+  if (Chunk == 0) {
+    Lines_.Start(section.DataOffset, section.DataEnd, false);
+    NextRow_ = 0;
+    WalkSum_ = HeaderSum_;
+  } else {
+    const TExtent::TMark& mark = section.Marks[Chunk - 1];
+    Lines_.Start(mark.Offset, section.DataEnd, false);
+    NextRow_ = static_cast<std::int64_t>(mark.Row);
+    WalkSum_ = mark.Sum;
+  }
+  AimAtMark(Chunk);
+  // The row read next is not the current one.
+  Position_ = static_cast<std::int32_t>(NextRow_) - 1;
+  RowLoaded_ = false;
 }
 
 // Reads the selected section's rows after the current one to its last, where
@@ -544,6 +598,7 @@ void TCsvData::LoadRow() {
     ConfirmSection();
     // So is the whole index: a failure of the leader's pass comes first.
     ConfirmIndex();
+    if (Settle_) Settle_();
     try {
       WriteStdOut("fuck\r\n");
     } catch (const EInOutError&) {
@@ -857,17 +912,135 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
   LayOutRow<TCells>(Reader, Columns, Split(), Out);
 }
 
+// The chunks of the sections being written (TCsvData::ChunkCount) that the
+// worker lays out beside the writer once its pass over the text has ended.
+// The writer offers each section's chunks after its first, takes each that
+// the worker has not, and leaves room in the report for the others; the
+// worker lays out each chunk it takes with a reader of its own and writes
+// it into that room with a placed writer. Neither thread reads what the
+// other wrote, and the worker holds at most kPieceBytes of report lines.
+class TChunkShare {
+ public:
+  // The writer's side. Offers chunks 1 .. Chunks - 1 of section Section,
+  // whose data rows start at offset Base of the report, in lines of
+  // LineLength bytes.
+  void Offer(std::int32_t Section, std::size_t Chunks, std::uint64_t Base,
+             std::int64_t LineLength) {
+    Monitor_.Change([&] { Offered_ = {Section, 1, Chunks, Base, LineLength}; });
+  }
+  // Whether chunk Chunk of the section offered is the writer's, the worker
+  // not having taken it.
+  bool TakeOwn(std::size_t Chunk) {
+    bool own = false;
+    Monitor_.Change([&] {
+      own = Offered_.Next == Chunk;
+      if (own) ++Offered_.Next;
+    });
+    return own;
+  }
+  // Lets the worker take no more, waits for the chunk in its hands, and
+  // raises its failure to lay one out: a report whose rows changed fails
+  // whoever found it.
+  void Settle() {
+    std::exception_ptr failure;
+    Monitor_.Await([this] { return !Busy_; },
+                   [&] {
+                     Closed_ = true;
+                     failure = Failure_;
+                   });
+    Monitor_.Change([] {});  // wakes the worker to end
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Settle, then raises its failure to write, which, like the writer's own,
+  // waits until every row has been checked.
+  void Finish() {
+    Settle();
+    std::exception_ptr failure;
+    Monitor_.Change([&] { failure = WriteFailure_; });
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // The worker's side: lays out and writes the chunks it takes, with
+  // Reader, until Settle.
+  void Serve(TCsvData& Reader, TPlacedWriter& Out);
+
+ private:
+  struct TOffer {
+    std::int32_t Section = -1;
+    std::size_t Next = 0;  // the first chunk nobody has taken
+    std::size_t Chunks = 0;
+    std::uint64_t Base = 0;
+    std::int64_t LineLength = 0;
+  };
+  // The chunk the worker takes next, Task.Next, of Task.Section; false once
+  // the share is closed.
+  bool Take(TOffer& Task);
+  void Done(std::exception_ptr Failure, std::exception_ptr WriteFailure);
+  void LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
+                   TPlacedWriter& Out);
+
+  static constexpr std::size_t kPieceBytes = std::size_t{512} * 1024;
+  TMonitor Monitor_;
+  TOffer Offered_;
+  bool Closed_ = false;
+  bool Busy_ = false;  // the worker has a chunk in hand
+  std::exception_ptr Failure_;
+  std::exception_ptr WriteFailure_;
+  // The worker's.
+  std::unique_ptr<char[]> Piece_;
+  std::size_t PieceRoom_ = 0;
+  bool Writing_ = true;  // until a write fails
+};
+
+bool TChunkShare::Take(TOffer& Task) {
+  bool taken = false;
+  Monitor_.Await([this] { return Closed_ || Offered_.Next < Offered_.Chunks; },
+                 [&] {
+                   if (Closed_) return;
+                   taken = true;
+                   Busy_ = true;
+                   Task = Offered_;
+                   ++Offered_.Next;
+                 });
+  return taken;
+}
+
+void TChunkShare::Done(std::exception_ptr Failure, std::exception_ptr WriteFailure) {
+  Monitor_.Change([&] {
+    Busy_ = false;
+    if (!Failure_) Failure_ = std::move(Failure);
+    if (!WriteFailure_) WriteFailure_ = std::move(WriteFailure);
+    // No chunk is taken after a failure: the conversion fails anyway.
+    if (Failure_) Closed_ = true;
+  });
+}
+
 // The selected section's data rows, each laid out straight in the writer's
-// buffer, with the cell decoder chosen once for them all.
-void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out) {
+// buffer, with the cell decoder chosen once for them all; with Share, the
+// chunks after the first that the worker takes are left to it.
+void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, TChunkShare* Share,
+               std::int32_t Section) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   const auto split = [&Reader] { return Reader.SplitRowLine(); };
+  const std::size_t chunks = Share ? Reader.ChunkCount() : 1;
+  if (chunks > 1) Share->Offer(Section, chunks, Out.Position(), Columns.LineLength);
+  bool skipped = false;  // the walk stands before a chunk the worker took
   WithMimeCells([&](auto Cells) {
-    const std::int32_t rows = Reader.RowCount();
-    for (std::int32_t r = 0; r < rows; ++r) {
-      char* const at = Out.Reserve(n + kLineSlack);
-      LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, at);
-      Out.Advance(n);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::int32_t first = Reader.ChunkStart(c);
+      const std::int32_t end = c + 1 < chunks ? Reader.ChunkStart(c + 1) : Reader.RowCount();
+      if (c > 0 && !Share->TakeOwn(c)) {
+        Out.Skip(static_cast<std::uint64_t>(end - first) * n);
+        skipped = true;
+        continue;
+      }
+      if (skipped) Reader.SeekChunk(c);
+      skipped = false;
+      for (std::int32_t r = first; r < end; ++r) {
+        char* const at = Out.Reserve(n + kLineSlack);
+        LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, at);
+        Out.Advance(n);
+      }
     }
   });
 }
@@ -903,6 +1076,69 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   blank.PutBlanks(static_cast<std::int64_t>(kLineSlack));
 }
 
+void TChunkShare::Serve(TCsvData& Reader, TPlacedWriter& Out) {
+  TColumns columns;
+  std::int32_t selected = -1;
+  TOffer task;
+  while (Take(task)) {
+    std::exception_ptr failure;
+    std::exception_ptr writeFailure;
+    try {
+      if (task.Section != selected) {
+        selected = -1;
+        Reader.SelectChunks(task.Section);
+        TakeColumns(Reader.Measures(), columns);
+        selected = task.Section;
+      }
+      // Both threads measure the section from the same index.
+      if (columns.LineLength != task.LineLength) throw std::logic_error("chunk of another layout");
+      LayOutChunk(Reader, columns, task, Out);
+    } catch (const EInOutError&) {
+      writeFailure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Done(failure, writeFailure);
+  }
+}
+
+// Lays out the task's chunk a piece at a time, each written to its place
+// unless a write has failed: then the rows are still checked.
+void TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
+                              TPlacedWriter& Out) {
+  const auto n = static_cast<std::size_t>(Columns.LineLength);
+  const std::size_t rowsPerPiece = std::max<std::size_t>(1, kPieceBytes / n);
+  if (PieceRoom_ < rowsPerPiece * n + kLineSlack) {
+    PieceRoom_ = rowsPerPiece * n + kLineSlack;
+    Piece_ = std::make_unique_for_overwrite<char[]>(PieceRoom_);
+  }
+  const std::int32_t first = Reader.ChunkStart(Task.Next);
+  const std::int32_t end =
+      Task.Next + 1 < Task.Chunks ? Reader.ChunkStart(Task.Next + 1) : Reader.RowCount();
+  Reader.SeekChunk(Task.Next);
+  const auto split = [&Reader] { return Reader.SplitRowLine(); };
+  std::exception_ptr writeFailure;
+  WithMimeCells([&](auto Cells) {
+    for (std::int32_t r = first; r < end;) {
+      const std::uint64_t at = Task.Base + static_cast<std::uint64_t>(r) * n;
+      char* out = Piece_.get();
+      for (const std::int32_t stop = static_cast<std::int32_t>(
+               std::min<std::int64_t>(end, r + static_cast<std::int64_t>(rowsPerPiece)));
+           r < stop; ++r, out += n) {
+        LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, out);
+      }
+      if (!Writing_) continue;
+      try {
+        Out.PutAt(at, std::string_view(Piece_.get(), static_cast<std::size_t>(out - Piece_.get())));
+      } catch (const EInOutError&) {
+        Writing_ = false;
+        writeFailure = std::current_exception();
+      }
+    }
+  });
+  if (writeFailure) std::rethrow_exception(writeFailure);
+}
+
 // The writing pass: the section's title line (Title), rule, header line and
 // rule, one line per data row, the closing rule and an empty line. A block as
 // drawn for a section whose columns hold digits only (right-aligned), other
@@ -918,13 +1154,13 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
 //   ----------------------------------------------
 //
 void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Title,
-                  TBufferedWriter& Out) {
+                  TBufferedWriter& Out, TChunkShare* Share, std::int32_t Section) {
   std::string scratch;
   TWriterLine out(Out, scratch);
   out.Put(Title);
   PutOpening(out, Reader, Columns);
   if (Columns.LineLength <= kDirectLineLimit) {
-    WriteRows(Reader, Columns, Out);
+    WriteRows(Reader, Columns, Out, Share, Section);
   } else {
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
@@ -948,13 +1184,15 @@ std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Col
          ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n";
 }
 
-void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
+// With Share, the worker lays out some of the rows (TChunkShare).
+void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
+                 TChunkShare* Share) {
   WriteHeading(Reader, InputPath, Out);
   TColumns columns;
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
     const std::string title = SelectForWriting(Reader, i, columns);
-    WriteSection(Reader, columns, title, Out);
+    WriteSection(Reader, columns, title, Out, Share, i);
   }
 }
 
@@ -1015,32 +1253,61 @@ class TJoinWorker {
   TWorker& Worker_;
 };
 
+// Ends the worker's part in a share, whatever ends the scope.
+class TSettleShare {
+ public:
+  explicit TSettleShare(TChunkShare& Share) : Share_(Share) {}
+  ~TSettleShare() {
+    try {
+      Share_.Settle();
+    } catch (...) {
+      // Raised where the scope ended, when it ended with a failure.
+    }
+  }
+  TSettleShare(const TSettleShare&) = delete;
+  TSettleShare& operator=(const TSettleShare&) = delete;
+
+ private:
+  TChunkShare& Share_;
+};
+
 // The conversion on two threads, each reading the input on its own: the
 // worker indexes and measures the sections, and this thread writes each one
 // as soon as it is measured. A failure here waits for the worker's pass,
 // whose failure, if any, comes first, as it would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
-                         TWorker& Worker) {
+                         TWorker& Worker, std::uint64_t ChunkBytes) {
   TSectionFeed feed;
+  std::unique_ptr<TPlacedWriter> placed = ChunkBytes != 0 ? Out.Placed() : nullptr;
+  TChunkShare share;
   TCsvData leader(Input);
-  leader.Lead(feed);
+  leader.Lead(feed, placed ? ChunkBytes : 0);
   TCsvData follower(Input);
   follower.Follow(feed);
+  follower.BeforeVerdict([&share] { share.Settle(); });
   Worker.Start([&] {
     try {
       leader.SectionCount();
     } catch (...) {
       feed.Fail(std::current_exception());
+      return;
     }
+    if (placed) share.Serve(leader, *placed);
   });
-  const TJoinWorker join(Worker);
-  try {
-    WriteReport(follower, InputPath, Out);
-    follower.ConfirmIndex();
-  } catch (...) {
-    feed.AwaitEnd();
-    throw;
+  {
+    const TJoinWorker join(Worker);
+    const TSettleShare settle(share);
+    try {
+      WriteReport(follower, InputPath, Out, placed ? &share : nullptr);
+      follower.ConfirmIndex();
+      share.Finish();
+    } catch (...) {
+      feed.AwaitEnd();
+      share.Settle();
+      throw;
+    }
   }
+  placed.reset();
   Out.Commit();
 }
 
@@ -1052,9 +1319,11 @@ void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& 
              const TRowLayout& Layout) {
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
   TWorker* const second = worker ? worker.get() : Layout.Worker;
-  if (second && Layout.TwoThreads) return ConvertOnTwoThreads(Input, InputPath, Out, *second);
+  if (second && Layout.TwoThreads) {
+    return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout.ChunkBytes);
+  }
   TCsvData reader(Input);
-  WriteReport(reader, InputPath, Out);
+  WriteReport(reader, InputPath, Out, nullptr);
   Out.Commit();
 }
 

@@ -23,6 +23,10 @@ namespace quorvix {
 // Whether a conversion runs on two threads (see ConvertSectionsToReport).
 struct TRowLayout {
   bool TwoThreads = false;
+  // On two threads, the input bytes of a section's rows between the places
+  // where its writing may be split between the threads, once the second has
+  // ended its pass; 0 for none.
+  std::uint64_t ChunkBytes = std::uint64_t{512} * 1024;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.
@@ -58,11 +62,20 @@ class TCsvData {
   // pass of its own and takes the rest of its index from Feed, waiting for
   // what is not there yet; it selects only the sections that SectionName
   // gave. Set before the first use; Feed must outlive the reader.
-  void Lead(TSectionFeed& Feed) { Feed_ = &Feed; }
+  // The leader marks, in each section, the rows where a chunk of about
+  // ChunkBytes of input starts (see ChunkCount), when ChunkBytes is not 0.
+  void Lead(TSectionFeed& Feed, std::uint64_t ChunkBytes) {
+    Feed_ = &Feed;
+    ChunkBytes_ = ChunkBytes;
+  }
   void Follow(TSectionFeed& Feed) {
     Feed_ = &Feed;
     Follows_ = true;
   }
+  // Settle runs before the bad-row line is printed, and may raise the
+  // failure that comes before it: that of another thread's part of the
+  // conversion, say.
+  void BeforeVerdict(std::function<void()> Settle) { Settle_ = std::move(Settle); }
   // For a follower, waits for the leader's pass to end and raises its
   // failure, or EInputChanged when it found other sections than counted.
   // Does nothing for any other reader.
@@ -77,6 +90,21 @@ class TCsvData {
   // makes its row 0 current. An unknown name ends in Abort; a malformed row 0
   // prints the bad-row line and ends in Abort.
   void SelectSection(const std::string& Name);
+  // Selects section Index like SelectSection, its row 0 not read: for a
+  // walk that starts at a chunk (SeekChunk).
+  void SelectChunks(std::int32_t Index);
+
+  // The selected section's rows in chunks, for two threads to walk apart,
+  // each checked on its own against the pass over the text: a leader's
+  // chunks, or those a follower took from it; else one chunk. Chunk Chunk
+  // starts at data row ChunkStart(Chunk).
+  std::size_t ChunkCount() const { return Selected_->Marks.size() + 1; }
+  std::int32_t ChunkStart(std::size_t Chunk) const {
+    return Chunk == 0 ? 0 : static_cast<std::int32_t>(Selected_->Marks[Chunk - 1].Row);
+  }
+  // Moves the walk to the start of chunk Chunk; the next row read is its
+  // first.
+  void SeekChunk(std::size_t Chunk);
 
   const std::string& CurrentSection() const { return CurrentSection_; }
   std::int32_t ColumnCount() const { return ColumnCount_; }
@@ -155,6 +183,14 @@ class TCsvData {
     std::size_t FirstColumn = 0;
     std::size_t Columns = 0;
     std::int64_t BadRow = -1;
+    // Where chunks after the first start: the data row, its line's offset
+    // and the section's checksum before it.
+    struct TMark {
+      std::uint64_t Row;
+      std::uint64_t Offset;
+      std::uint64_t Sum;
+    };
+    std::vector<TMark> Marks;
     // The data row index of the line numbered Line.
     std::int64_t RowOf(std::uint64_t Line) const {
       return static_cast<std::int64_t>(Line - HeaderLine - 1);
@@ -185,6 +221,9 @@ class TCsvData {
   void MeasureHeader(TExtent& Section, std::string_view Line);
   template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
+  void MarkChunk(TExtent& Section, const TIndexPass& Pass);
+  void SelectHeader(const std::string& Name);
+  void AimAtMark(std::size_t Mark);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);
@@ -210,6 +249,8 @@ class TCsvData {
   std::vector<TExtentEntry*> Sections_;
   TSectionFeed* Feed_ = nullptr;
   bool Follows_ = false;
+  std::uint64_t ChunkBytes_ = 0;
+  std::function<void()> Settle_;
   // The follower's sections, as taken from the feed (through the two
   // blocks after them).
   std::deque<TExtentEntry> Taken_;
@@ -239,6 +280,9 @@ class TCsvData {
   std::int64_t NextRow_ = -1;
   std::uint64_t HeaderSum_ = 0;
   std::uint64_t WalkSum_ = 0;
+  // The next mark the walk checks, and its row (none: the largest).
+  std::size_t NextMark_ = 0;
+  std::uint64_t NextMarkRow_ = UINT64_MAX;
 
   // The current row: its line, its cells, and its values when decoded (or the
   // undecoded fields of a malformed row).

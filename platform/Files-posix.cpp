@@ -414,18 +414,57 @@ void TAtomicFileWriter::Release() noexcept {
   }
 }
 
+namespace {
+
+// Writes Bytes at Offset of file Fd, leaving its file offset alone; 0 or the
+// system's error.
+int WriteAt(int Fd, std::uint64_t Offset, std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const ssize_t put = ::pwrite(Fd, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
+    Bytes.remove_prefix(static_cast<std::size_t>(put));
+    Offset += static_cast<std::uint64_t>(put);
+  }
+  return 0;
+}
+
+// A descriptor of its own on the writer's file (a duplicate): the file stays
+// open for it, though the writer may close its own on a failure meanwhile.
+class TPosixPlacedWriter final : public TPlacedWriter {
+ public:
+  TPosixPlacedWriter(int Fd, std::string Path) : Fd_(Fd), Path_(std::move(Path)) {}
+  ~TPosixPlacedWriter() override { ::close(Fd_); }
+  void PutAt(std::uint64_t Offset, std::string_view Bytes) override {
+    if (const int error = WriteAt(Fd_, Offset, Bytes); error != 0) {
+      throw EInOutError("cannot write '" + Path_ + "': " + SystemErrorText(error));
+    }
+  }
+
+ private:
+  int Fd_;
+  std::string Path_;
+};
+
+}  // namespace
+
+std::unique_ptr<TPlacedWriter> TAtomicFileWriter::Placed() {
+  if (Failed() || Handle_ < 0) return nullptr;
+  const int fd = ::fcntl(static_cast<int>(Handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TPosixPlacedWriter>(fd, Path_);
+}
+
+// Every write goes to its place, never through the file offset, which a
+// placed writer's descriptor shares.
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);
-  while (!Bytes.empty()) {
-    const ssize_t put = ::write(fd, Bytes.data(), Bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot write '" + Path_ + "'", errno);
-    }
-    Bytes.remove_prefix(static_cast<std::size_t>(put));
-    Written_ += static_cast<std::uint64_t>(put);
+  if (const int error = WriteAt(fd, Written_, Bytes); error != 0) {
+    Fail("cannot write '" + Path_ + "'", error);
   }
+  Written_ += Bytes.size();
   // Start writing back what has piled up, so that the flush at Commit finds
   // little left to do: the kernel's flusher works beside the conversion.
   if (Written_ - WritebackFrom_ >= kWritebackStep) {

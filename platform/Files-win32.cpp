@@ -177,20 +177,67 @@ void TAtomicFileWriter::Release() noexcept {
   TempName_.clear();
 }
 
+namespace {
+
+// Writes Bytes at Offset of file H; ERROR_SUCCESS or the system's error. The
+// handle's file pointer moves, but no write here goes through it.
+DWORD WriteAt(HANDLE H, std::uint64_t Offset, std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const DWORD want = Bytes.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(Bytes.size());
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(Offset);
+    at.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(H, Bytes.data(), want, &put, &at)) return ::GetLastError();
+    if (put == 0) return ERROR_WRITE_FAULT;
+    Bytes.remove_prefix(put);
+    Offset += put;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A handle of its own on the writer's file (a duplicate): the file stays
+// open for it, though the writer may close its own on a failure meanwhile.
+class TWin32PlacedWriter final : public TPlacedWriter {
+ public:
+  TWin32PlacedWriter(HANDLE H, std::string Path) : H_(H), Path_(std::move(Path)) {}
+  ~TWin32PlacedWriter() override { ::CloseHandle(H_); }
+  void PutAt(std::uint64_t Offset, std::string_view Bytes) override {
+    if (const DWORD error = WriteAt(H_, Offset, Bytes); error != ERROR_SUCCESS) {
+      throw EInOutError("cannot write '" + Path_ +
+                        "': " + SystemErrorText(static_cast<int>(error)));
+    }
+  }
+
+ private:
+  HANDLE H_;
+  std::string Path_;
+};
+
+}  // namespace
+
+std::unique_ptr<TPlacedWriter> TAtomicFileWriter::Placed() {
+  const HANDLE h = AsHandle(Handle_);
+  if (Failed() || h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return std::make_unique<TWin32PlacedWriter>(copy, Path_);
+}
+
+// Every write goes to its place, never through the file pointer, which a
+// placed writer's handle shares.
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   const HANDLE h = AsHandle(Handle_);
   if (h == INVALID_HANDLE_VALUE) {
     throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   }
-  while (!Bytes.empty()) {
-    const DWORD want = Bytes.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(Bytes.size());
-    DWORD put = 0;
-    if (!::WriteFile(h, Bytes.data(), want, &put, nullptr)) {
-      Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
-    }
-    if (put == 0) Fail("cannot write '" + Path_ + "'", ERROR_WRITE_FAULT);
-    Bytes.remove_prefix(put);
+  if (const DWORD error = WriteAt(h, Written_, Bytes); error != ERROR_SUCCESS) {
+    Fail("cannot write '" + Path_ + "'", static_cast<int>(error));
   }
+  Written_ += Bytes.size();
 }
 
 void TAtomicFileWriter::CommitFile() {

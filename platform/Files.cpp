@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "SysUtils.h"
 
@@ -72,7 +73,7 @@ void TBufferedWriter::Write(std::string_view Bytes) {
   }
   Flush();
   if (Bytes.size() >= kWriteBlock) {
-    Put(Bytes);
+    HandOn(Bytes);
     return;
   }
   MakeRoom(Bytes.size());
@@ -92,7 +93,22 @@ void TBufferedWriter::Flush() {
   if (Used_ == 0) return;
   const std::size_t n = Used_;
   Used_ = 0;
-  Put(std::string_view(Buffer_.get(), n));
+  HandOn(std::string_view(Buffer_.get(), n));
+}
+
+void TBufferedWriter::HandOn(std::string_view Bytes) {
+  Put(Bytes);
+  HandedOn_ += Bytes.size();
+}
+
+void TBufferedWriter::Skip(std::uint64_t N) {
+  Flush();
+  PutRoom(N);
+  HandedOn_ += N;
+}
+
+void TBufferedWriter::PutRoom(std::uint64_t) {
+  throw std::logic_error("this writer cannot leave room for a placed writer");
 }
 
 TAtomicFileWriter::TAtomicFileWriter(std::string Path, TReplaceOptions Options)
@@ -133,6 +149,10 @@ void TAtomicFileWriter::Put(std::string_view Bytes) {
     if (!DeferFailures_) throw;
     Keep(e.Message());
   }
+}
+
+void TAtomicFileWriter::PutRoom(std::uint64_t N) {
+  if (!Failed()) Written_ += N;
 }
 
 }  // namespace quorvix

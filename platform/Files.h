@@ -62,6 +62,22 @@ struct TReplaceOptions {
   bool DeferFailures = false;
 };
 
+// Writes bytes at given places of the output of a TBufferedWriter, in the
+// room that writer skipped (TBufferedWriter::Skip): for a second thread that
+// makes part of the output while the writer writes on. It has its own handle
+// of the output, so it may be used on that thread at any time until the
+// writer commits, and must be destroyed before.
+class TPlacedWriter {
+ public:
+  TPlacedWriter() = default;
+  TPlacedWriter(const TPlacedWriter&) = delete;
+  TPlacedWriter& operator=(const TPlacedWriter&) = delete;
+  virtual ~TPlacedWriter() = default;
+  // Writes Bytes at Offset from the output's start; raises EInOutError
+  // naming the file and the reason.
+  virtual void PutAt(std::uint64_t Offset, std::string_view Bytes) = 0;
+};
+
 // Gathers what is written in one reused block and hands it on in large
 // pieces; where the pieces go is the derived writer's business. Reserve and
 // Advance let a caller format straight into the block.
@@ -79,6 +95,14 @@ class TBufferedWriter {
     return Buffer_.get() + Used_;
   }
   void Advance(std::size_t N) noexcept { Used_ += N; }
+  // Where the next byte written goes: the bytes written so far, the room
+  // skipped included.
+  std::uint64_t Position() const noexcept { return HandedOn_ + Used_; }
+  // A writer that fills the room skipped from another thread, or null where
+  // this writer has none; then Skip must not be called.
+  virtual std::unique_ptr<TPlacedWriter> Placed() { return nullptr; }
+  // Leaves room for N bytes, which a placed writer fills.
+  void Skip(std::uint64_t N);
   // Hands on what is gathered and finishes the output.
   virtual void Commit() = 0;
 
@@ -88,13 +112,17 @@ class TBufferedWriter {
   void Flush();
   // Receives the gathered bytes, in order.
   virtual void Put(std::string_view Bytes) = 0;
+  // Leaves room for N bytes after those received (for writers with Placed).
+  virtual void PutRoom(std::uint64_t N);
 
  private:
   void MakeRoom(std::size_t N);
+  void HandOn(std::string_view Bytes);
 
   std::unique_ptr<char[]> Buffer_;
   std::size_t Used_ = 0;
   std::size_t Capacity_ = 0;
+  std::uint64_t HandedOn_ = 0;  // bytes received by Put and PutRoom
 };
 
 // Writes a new file next to Path and, on Commit, flushes it to disk, renames
@@ -123,6 +151,8 @@ class TAtomicFileWriter final : public TBufferedWriter {
   // Whether a deferred failure has turned the writer into one that drops
   // what it is given.
   bool Failed() const noexcept { return !Failure_.empty(); }
+  // Null once failed.
+  std::unique_ptr<TPlacedWriter> Placed() override;
 
  private:
   // The system's part: creating the temporary file, writing to it, and
@@ -132,6 +162,7 @@ class TAtomicFileWriter final : public TBufferedWriter {
   // Keeps the failure Message and drops the file, for DeferFailures.
   void Keep(std::string Message) noexcept;
   void Put(std::string_view Bytes) override;
+  void PutRoom(std::uint64_t N) override;
   void WriteRaw(std::string_view Bytes);
   void CloseHandle() noexcept;
   // Closes everything and removes the temporary file unless committed.

@@ -340,12 +340,11 @@ TEST_F(Conversion, TheFirstFailureInReportOrderWins) {
       {"#Section - A\nh\nQQ==\n#Section - B\nQQ==,QQ==\nQQ==,QQ==\n",
        "section \"A\", line 4: 3 cells, expected 1"},
   };
-  // Also on two threads, where the writer waits for the whole index before
-  // it reports a malformed row.
-  const TRowLayout layouts[] = {TRowLayout{}, TRowLayout{.TwoThreads = true}};
-  for (const TRowLayout& layout : layouts) {
+  // Also on two threads, where the writer waits for the whole index, and
+  // for the other thread's rows, before it reports a malformed row.
+  for (const auto& [layoutName, layout] : test::kRowLayouts) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.Text) + (layout.TwoThreads ? ", two threads" : ", one thread"));
+      SCOPED_TRACE(std::string(c.Text) + ", " + layoutName);
       WriteFileBytes(In, c.Text);
       TInputFile input(In);
       testing::internal::CaptureStdout();

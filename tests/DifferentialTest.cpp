@@ -271,17 +271,20 @@ TEST(Differential, ConverterMatchesLiteralModel) {
 }
 
 // Two threads (the program takes them only for inputs of megabytes), the
-// writer taking each section from the other thread's pass as it comes: the
+// writer taking each section from the other thread's pass as it comes, and
+// the other thread writing some of the rows once its pass has ended: the
 // same reports, the same malformed rows.
 TEST(Differential, TwoThreadsMatchLiteralModel) {
   const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
   const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600);
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  const TRowLayout layout{.TwoThreads = true};
   TRoundStats stats;
   for (std::uint64_t r = 0; r < rounds; ++r) {
     TAdversary adversary(seed * 1000003 + r);
+    // Every other round the rows are also split between the threads, in
+    // chunks from one row up.
+    const TRowLayout layout{.TwoThreads = true, .ChunkBytes = r % 2 == 0 ? 0 : 1 + r % 97};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
     CheckRound(adversary.File(), in, out, stats, &layout);
     if (HasFatalFailure()) return;
