@@ -921,6 +921,10 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
 // other wrote, and the worker holds at most kPieceBytes of report lines.
 class TChunkShare {
  public:
+  // With AlternateChunks (TRowLayout), the worker takes the odd chunks and
+  // only those.
+  explicit TChunkShare(bool AlternateChunks) : AlternateChunks_(AlternateChunks) {}
+
   // The writer's side. Offers chunks 1 .. Chunks - 1 of section Section,
   // whose data rows start at offset Base of the report, in lines of
   // LineLength bytes.
@@ -932,10 +936,15 @@ class TChunkShare {
   // not having taken it.
   bool TakeOwn(std::size_t Chunk) {
     bool own = false;
-    Monitor_.Change([&] {
+    const auto take = [&] {
       own = Offered_.Next == Chunk;
       if (own) ++Offered_.Next;
-    });
+    };
+    if (AlternateChunks_ && Chunk % 2 == 1) {
+      Monitor_.Await([&] { return Offered_.Next != Chunk || Closed_ || Gone_; }, take);
+    } else {
+      Monitor_.Change(take);
+    }
     return own;
   }
   // Lets the worker take no more, waits for the chunk in its hands, and
@@ -963,6 +972,10 @@ class TChunkShare {
   // The worker's side: lays out and writes the chunks it takes, with
   // Reader, until Settle.
   void Serve(TCsvData& Reader, TPlacedWriter& Out);
+  // Takes no more chunks (its pass failed, or Serve ended).
+  void Leave() {
+    Monitor_.Change([this] { Gone_ = true; });
+  }
 
  private:
   struct TOffer {
@@ -981,8 +994,10 @@ class TChunkShare {
 
   static constexpr std::size_t kPieceBytes = std::size_t{512} * 1024;
   TMonitor Monitor_;
+  bool AlternateChunks_;
   TOffer Offered_;
   bool Closed_ = false;
+  bool Gone_ = false;
   bool Busy_ = false;  // the worker has a chunk in hand
   std::exception_ptr Failure_;
   std::exception_ptr WriteFailure_;
@@ -994,14 +1009,18 @@ class TChunkShare {
 
 bool TChunkShare::Take(TOffer& Task) {
   bool taken = false;
-  Monitor_.Await([this] { return Closed_ || Offered_.Next < Offered_.Chunks; },
-                 [&] {
-                   if (Closed_) return;
-                   taken = true;
-                   Busy_ = true;
-                   Task = Offered_;
-                   ++Offered_.Next;
-                 });
+  Monitor_.Await(
+      [this] {
+        return Closed_ ||
+               (Offered_.Next < Offered_.Chunks && (!AlternateChunks_ || Offered_.Next % 2 == 1));
+      },
+      [&] {
+        if (Closed_) return;
+        taken = true;
+        Busy_ = true;
+        Task = Offered_;
+        ++Offered_.Next;
+      });
   return taken;
 }
 
@@ -1276,10 +1295,10 @@ class TSettleShare {
 // as soon as it is measured. A failure here waits for the worker's pass,
 // whose failure, if any, comes first, as it would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
-                         TWorker& Worker, std::uint64_t ChunkBytes) {
+                         TWorker& Worker, std::uint64_t ChunkBytes, bool AlternateChunks) {
   TSectionFeed feed;
   std::unique_ptr<TPlacedWriter> placed = ChunkBytes != 0 ? Out.Placed() : nullptr;
-  TChunkShare share;
+  TChunkShare share(AlternateChunks);
   TCsvData leader(Input);
   leader.Lead(feed, placed ? ChunkBytes : 0);
   TCsvData follower(Input);
@@ -1290,9 +1309,11 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
       leader.SectionCount();
     } catch (...) {
       feed.Fail(std::current_exception());
+      share.Leave();
       return;
     }
     if (placed) share.Serve(leader, *placed);
+    share.Leave();
   });
   {
     const TJoinWorker join(Worker);
@@ -1320,7 +1341,8 @@ void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& 
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
   TWorker* const second = worker ? worker.get() : Layout.Worker;
   if (second && Layout.TwoThreads) {
-    return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout.ChunkBytes);
+    return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout.ChunkBytes,
+                               Layout.AlternateChunks);
   }
   TCsvData reader(Input);
   WriteReport(reader, InputPath, Out, nullptr);

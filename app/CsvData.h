@@ -27,6 +27,10 @@ struct TRowLayout {
   // where its writing may be split between the threads, once the second has
   // ended its pass; 0 for none.
   std::uint64_t ChunkBytes = std::uint64_t{512} * 1024;
+  // For the tests, whose sections are small: the second thread writes every
+  // other chunk of a section (the odd ones), the writer waiting for it to
+  // take each, and the writer the others.
+  bool AlternateChunks = false;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.

@@ -8,6 +8,7 @@
 #include "Generate.h"
 #include "InputFile.h"
 #include "MemorySource.h"
+#include "StringWriter.h"
 #include "TestFiles.h"
 
 namespace quorvix {
@@ -97,6 +98,58 @@ TEST_F(Conversion, ReplacesAnExistingReportWhole) {
   ASSERT_TRUE(Convert("").Succeeded);
   EXPECT_EQ("Formatted file \"" + In + "\"\r\n\r\n\r\nFound 0 sections\r\n\r\n",
             ReadFileBytes(Out));
+}
+
+// Sections of many rows, of every width, whose rows the two threads write
+// in chunks: each chunk lands in its place, in a file and in memory, as one
+// thread writes it, whoever takes it and whatever the chunks' size.
+TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
+  test::TRandom rng(20261216);
+  const TRowLayout split[] = {
+      {.TwoThreads = true, .ChunkBytes = 1, .AlternateChunks = true},
+      {.TwoThreads = true, .ChunkBytes = 97, .AlternateChunks = true},
+      {.TwoThreads = true, .ChunkBytes = 64},
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    for (std::uint64_t s = rng.Range(1, 4); s > 0; --s) {
+      const std::uint64_t columns = rng.Range(1, 5);
+      text += "#Section - S" + std::to_string(s) + "\n";
+      for (std::uint64_t c = 0; c < columns; ++c) {
+        text += c ? ",h" : "h";
+        text += std::to_string(c);
+      }
+      text += "\n";
+      for (std::uint64_t r = rng.Range(0, 300); r > 0; --r) {
+        for (std::uint64_t c = 0; c < columns; ++c) {
+          std::string value(rng.Range(0, rng.OneIn(10) ? 200 : 12), 'x');
+          for (char& ch : value) ch = static_cast<char>('0' + rng.Below(rng.OneIn(3) ? 10 : 60));
+          if (c) text += ',';
+          text += test::EncodeBase64(value);
+        }
+        text += "\n";
+      }
+      text += "\n";
+    }
+    WriteFileBytes(In, text);
+    TInputFile one(In);
+    ASSERT_TRUE(ConvertSectionsToFormattedFile(one, In, Out, TRowLayout{}).Succeeded);
+    const std::string expected = ReadFileBytes(Out);
+    for (const TRowLayout& layout : split) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", chunks of " +
+                   std::to_string(layout.ChunkBytes) + " bytes");
+      std::remove(Out.c_str());
+      TInputFile input(In);
+      const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, layout);
+      ASSERT_TRUE(r.Succeeded) << r.Error;
+      EXPECT_TRUE(expected == ReadFileBytes(Out));
+      test::TStringWriter memory;
+      TInputFile again(In);
+      const TConvertOutcome m = ConvertSectionsToReport(again, In, memory, layout);
+      ASSERT_TRUE(m.Succeeded) << m.Error;
+      EXPECT_TRUE(expected == memory.Text);
+    }
+  }
 }
 
 // Sections larger than the read buffer are read again for each pass; bytes

@@ -28,8 +28,9 @@ namespace {
 // Builds section files that lean on every corner of the format.
 class TAdversary {
  public:
-  explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0)
-      : Rng_(Seed), LongValue_(LongValue) {}
+  // ManyRows: a section in eight or so has up to 59 rows instead of 5.
+  explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0, bool ManyRows = false)
+      : Rng_(Seed), LongValue_(LongValue), ManyRows_(ManyRows) {}
 
   std::string File() {
     std::string f;
@@ -46,7 +47,7 @@ class TAdversary {
       }
       const std::size_t columns = Rng_.Below(5);
       f += HeaderRow(columns) + Eol();
-      const std::size_t rows = Rng_.Below(6);
+      const std::size_t rows = ManyRows_ && Rng_.OneIn(8) ? Rng_.Below(60) : Rng_.Below(6);
       for (std::size_t r = 0; r < rows; ++r) {
         std::size_t cells = columns;
         if (Rng_.OneIn(25)) cells = columns == 0 || Rng_.OneIn(2) ? columns + 1 : columns - 1;
@@ -208,6 +209,7 @@ class TAdversary {
 
   test::TRandom Rng_;
   std::size_t LongValue_;
+  bool ManyRows_;
 };
 
 std::uint64_t EnvNumber(const char* Name, std::uint64_t Default) {
@@ -281,10 +283,12 @@ TEST(Differential, TwoThreadsMatchLiteralModel) {
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
   TRoundStats stats;
   for (std::uint64_t r = 0; r < rounds; ++r) {
-    TAdversary adversary(seed * 1000003 + r);
-    // Every other round the rows are also split between the threads, in
-    // chunks from one row up.
-    const TRowLayout layout{.TwoThreads = true, .ChunkBytes = r % 2 == 0 ? 0 : 1 + r % 97};
+    TAdversary adversary(seed * 1000003 + r, 0, true);
+    // Two rounds in three the rows are also split between the threads, in
+    // chunks from one row up: as they come, or in turn.
+    const TRowLayout layout{.TwoThreads = true,
+                            .ChunkBytes = r % 3 == 0 ? 0 : 1 + r % 97,
+                            .AlternateChunks = r % 3 == 2};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
     CheckRound(adversary.File(), in, out, stats, &layout);
     if (HasFatalFailure()) return;

@@ -28,8 +28,8 @@ inline TConvertOutcome ConvertSectionsToFormattedFile(TByteSource& Input,
 }
 
 // The ways the conversion tests run a conversion: on one thread, and on two
-// (each reading the input on its own), there also with the rows split
-// between the threads at every row, each with a name for a test's trace.
+// (each reading the input on its own), there also with the rows written by
+// both threads in turn, each with a name for a test's trace.
 struct TNamedLayout {
   const char* Name;
   TRowLayout Layout;
@@ -37,7 +37,8 @@ struct TNamedLayout {
 inline constexpr TNamedLayout kRowLayouts[] = {
     {"one thread", TRowLayout{}},
     {"two threads", TRowLayout{.TwoThreads = true}},
-    {"two threads, rows split", TRowLayout{.TwoThreads = true, .ChunkBytes = 1}},
+    {"two threads, rows split",
+     TRowLayout{.TwoThreads = true, .ChunkBytes = 256, .AlternateChunks = true}},
 };
 
 }  // namespace quorvix::test
