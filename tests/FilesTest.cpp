@@ -7,6 +7,7 @@
 #include "InputFile.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
+#include "Thread.h"
 
 namespace quorvix {
 namespace {
@@ -155,6 +156,41 @@ TEST(AtomicFileWriter, ReservedRoomKeepsOrderWithWrites) {
     w.Commit();
   }
   EXPECT_EQ(expected, ReadFileBytes(target));
+}
+
+// Room skipped in order is filled from another thread, in any order and in
+// pieces, while the writer writes on after it; none once a failure is kept.
+TEST(AtomicFileWriter, PlacedWriterFillsTheRoomSkipped) {
+  test::TScratchDir dir;
+  const std::string target = dir / "out.txt";
+  const std::string big(3 << 20, 'B');  // more than the buffer holds
+  {
+    TAtomicFileWriter w(target);
+    std::unique_ptr<TPlacedWriter> placed = w.Placed();
+    ASSERT_NE(nullptr, placed);
+    TWorker worker;
+    w.Write("head|");
+    const std::uint64_t small = w.Position();
+    w.Skip(5);
+    w.Write("|mid|");
+    const std::uint64_t large = w.Position();
+    w.Skip(big.size());
+    worker.Start([&] {
+      placed->PutAt(large + (1 << 20), std::string_view(big).substr(1 << 20));
+      placed->PutAt(small, "small");
+      placed->PutAt(large, std::string_view(big).substr(0, 1 << 20));
+    });
+    w.Write("|tail");
+    EXPECT_EQ(large + big.size() + 5, w.Position());
+    worker.Wait();
+    placed.reset();
+    w.Commit();
+  }
+  EXPECT_TRUE("head|small|mid|" + big + "|tail" == ReadFileBytes(target));
+  EXPECT_EQ(1u, dir.EntryCount());
+
+  TAtomicFileWriter failed(dir / "no/such/dir/out.txt", TReplaceOptions{.DeferFailures = true});
+  EXPECT_EQ(nullptr, failed.Placed());
 }
 
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {
