@@ -989,8 +989,8 @@ class TChunkShare {
   // the share is closed.
   bool Take(TOffer& Task);
   void Done(std::exception_ptr Failure, std::exception_ptr WriteFailure);
-  void LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
-                   TPlacedWriter& Out);
+  std::exception_ptr LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
+                                 TPlacedWriter& Out);
 
   static constexpr std::size_t kPieceBytes = std::size_t{512} * 1024;
   TMonitor Monitor_;
@@ -1104,27 +1104,26 @@ void TChunkShare::Serve(TCsvData& Reader, TPlacedWriter& Out) {
     std::exception_ptr writeFailure;
     try {
       if (task.Section != selected) {
-        selected = -1;
         Reader.SelectChunks(task.Section);
         TakeColumns(Reader.Measures(), columns);
         selected = task.Section;
       }
       // Both threads measure the section from the same index.
       if (columns.LineLength != task.LineLength) throw std::logic_error("chunk of another layout");
-      LayOutChunk(Reader, columns, task, Out);
-    } catch (const EInOutError&) {
-      writeFailure = std::current_exception();
+      writeFailure = LayOutChunk(Reader, columns, task, Out);
     } catch (...) {
       failure = std::current_exception();
+      selected = -1;
     }
     Done(failure, writeFailure);
   }
 }
 
 // Lays out the task's chunk a piece at a time, each written to its place
-// unless a write has failed: then the rows are still checked.
-void TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
-                              TPlacedWriter& Out) {
+// unless a write has failed: then the rows are still checked. The failure to
+// write, if this chunk met one.
+std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Columns,
+                                            const TOffer& Task, TPlacedWriter& Out) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   const std::size_t rowsPerPiece = std::max<std::size_t>(1, kPieceBytes / n);
   if (PieceRoom_ < rowsPerPiece * n + kLineSlack) {
@@ -1155,7 +1154,7 @@ void TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Columns, const T
       }
     }
   });
-  if (writeFailure) std::rethrow_exception(writeFailure);
+  return writeFailure;
 }
 
 // The writing pass: the section's title line (Title), rule, header line and

@@ -114,7 +114,9 @@ TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
     std::string text;
     for (std::uint64_t s = rng.Range(1, 4); s > 0; --s) {
       const std::uint64_t columns = rng.Range(1, 5);
-      text += "#Section - S" + std::to_string(s) + "\n";
+      text += "#Section - S";
+      text += std::to_string(s);
+      text += '\n';
       for (std::uint64_t c = 0; c < columns; ++c) {
         text += c ? ",h" : "h";
         text += std::to_string(c);
@@ -122,7 +124,7 @@ TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
       text += "\n";
       for (std::uint64_t r = rng.Range(0, 300); r > 0; --r) {
         for (std::uint64_t c = 0; c < columns; ++c) {
-          std::string value(rng.Range(0, rng.OneIn(10) ? 200 : 12), 'x');
+          std::string value(rng.Below(rng.OneIn(10) ? 201 : 13), 'x');
           for (char& ch : value) ch = static_cast<char>('0' + rng.Below(rng.OneIn(3) ? 10 : 60));
           if (c) text += ',';
           text += test::EncodeBase64(value);
