@@ -39,14 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   quorvix::test::TMemorySource in(std::string(reinterpret_cast<const char*>(Data), Size), name);
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
   // As the program converts an input this small (one thread), and on two
-  // threads; one worker serves every input.
+  // threads, also with each section's rows written by both in turn, in
+  // chunks of a few rows; one worker serves every input.
   static quorvix::TWorker worker;
-  const quorvix::TRowLayout layouts[] = {
-      quorvix::RowLayoutFor(Size), quorvix::TRowLayout{.TwoThreads = true, .Worker = &worker}};
+  const quorvix::TRowLayout layouts[] = {quorvix::RowLayoutFor(Size),
+                                         quorvix::TRowLayout{.TwoThreads = true, .Worker = &worker},
+                                         quorvix::TRowLayout{.TwoThreads = true,
+                                                             .ChunkBytes = 1 + Size % 64,
+                                                             .AlternateChunks = true,
+                                                             .Worker = &worker}};
   for (const quorvix::TRowLayout& layout : layouts) {
     out.Clear();
     const quorvix::TConvertOutcome got = quorvix::ConvertSectionsToReport(in, name, out, layout);
-    const std::string how = layout.TwoThreads ? "two threads: " : "one thread: ";
+    const std::string how = layout.AlternateChunks ? "two threads, rows in turn: "
+                            : layout.TwoThreads    ? "two threads: "
+                                                   : "one thread: ";
     if (expected.Succeeded != got.Succeeded) {
       Finding(how + "outcome differs: model " + std::to_string(expected.Succeeded) +
               ", converter " + std::to_string(got.Succeeded) + " (" + got.Error + ")");
