@@ -110,6 +110,12 @@ class TBufferedWriter {
   TBufferedWriter() = default;
   ~TBufferedWriter() = default;
   void Flush();
+  // Drops what is gathered and counts from 0 again, for a writer whose
+  // output starts over.
+  void Restart() noexcept {
+    Used_ = 0;
+    HandedOn_ = 0;
+  }
   // Receives the gathered bytes, in order.
   virtual void Put(std::string_view Bytes) = 0;
   // Leaves room for N bytes after those received (for writers with Placed).

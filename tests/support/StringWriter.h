@@ -26,7 +26,7 @@ class TStringWriter final : public TBufferedWriter {
   }
   // Drops what an earlier run left, keeping the string's memory.
   void Clear() {
-    Flush();
+    Restart();
     Text.clear();
     Committed = false;
     Rooms_.clear();
