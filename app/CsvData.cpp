@@ -252,11 +252,7 @@ void TCsvData::ReadSections() {
         CloseRuns(pass, Lines_.LineOffset());
         // Small sections go over a few hundred KiB at a time: the writer
         // need not wake for each.
-        if (Feed_ && Lines_.Offset() - HandedAt_ >= HandOverBytes_) HandOver(false);
-      }
-      if (Lines_.Offset() >= NextPause_ && Pause_) {
-        NextPause_ = Lines_.Offset() + PauseBytes_;
-        Pause_(Handed_);
+        if (Feed_ && Lines_.Offset() - HandedAt_ >= kHandOverBytes) HandOver(false);
       }
       MeasureLine<decltype(Cells)>(pass, line);
       IndexSectionLine(pass, line);
@@ -475,36 +471,9 @@ void TCsvData::SelectSection(const std::string& Name) {
   }
 }
 
-class TCsvData::TSectionCopy {
- public:
-  TSectionCopy(std::string Name, const TExtent& Extent, std::size_t Columns,
-               std::uint64_t LongestLine)
-      : Name_(std::move(Name)), Extent_(Extent), Columns_(Columns), LongestLine_(LongestLine) {}
-
- private:
-  friend class TCsvData;
-  std::string Name_;
-  TExtent Extent_;
-  std::size_t Columns_;
-  std::uint64_t LongestLine_;
-};
-
-std::shared_ptr<const TCsvData::TSectionCopy> TCsvData::CopySelected() const {
-  return std::make_shared<const TSectionCopy>(CurrentSection_, *Selected_, HeaderEnds_.size(),
-                                              LongestLine_);
-}
-
-void TCsvData::SelectCopy(std::shared_ptr<const TSectionCopy> Section) {
-  Copy_ = std::move(Section);
-  CurrentSection_ = Copy_->Name_;
-  Selected_ = &Copy_->Extent_;
-  LongestLine_ = Copy_->LongestLine_;
-  Lines_.LimitLineLength(LongestLine_);
-  ColumnCount_ = static_cast<std::int32_t>(Copy_->Columns_);
-  RowCount_ = static_cast<std::int32_t>(Selected_->Rows);
-  RowLoaded_ = false;
+void TCsvData::SelectChunks(std::int32_t Index) {
+  SelectHeader(SectionName(Index));
   Position_ = -1;
-  NextRow_ = -1;
 }
 
 void TCsvData::SelectHeader(const std::string& Name) {
@@ -944,32 +913,24 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
 }
 
 // The chunks of the sections being written (TCsvData::ChunkCount) that the
-// worker lays out beside the writer: once its pass over the text has ended,
-// and during the pass while it is a whole section ahead of the writer. The
-// writer offers each section's chunks after its first, with a copy of the
-// section's index entry and columns, takes each chunk that the worker has
-// not, and leaves room in the report for the others; the worker lays out
-// each chunk it takes with a reader of its own and writes it into that room
-// with a placed writer. Neither thread reads what the other wrote, and the
-// worker holds at most kPieceBytes of report lines.
+// worker lays out beside the writer once its pass over the text has ended.
+// The writer offers each section's chunks after its first, takes each that
+// the worker has not, and leaves room in the report for the others; the
+// worker lays out each chunk it takes with a reader of its own and writes
+// it into that room with a placed writer. Neither thread reads what the
+// other wrote, and the worker holds at most kPieceBytes of report lines.
 class TChunkShare {
  public:
   // With AlternateChunks (TRowLayout), the worker takes the odd chunks and
   // only those.
   explicit TChunkShare(bool AlternateChunks) : AlternateChunks_(AlternateChunks) {}
 
-  // The writer's side. Offers chunks 1 .. Chunks - 1 of section Section of
-  // the report, selected in Reader and laid out in Columns, whose data rows
-  // start at offset Base of the report.
-  void Offer(std::int32_t Section, const TCsvData& Reader, const TColumns& Columns,
-             std::uint64_t Base) {
-    TOffer offer{Section,
-                 1,
-                 Reader.ChunkCount(),
-                 Base,
-                 Reader.CopySelected(),
-                 std::make_shared<const TColumns>(Columns)};
-    Monitor_.Change([&] { Offered_ = std::move(offer); });
+  // The writer's side. Offers chunks 1 .. Chunks - 1 of section Section,
+  // whose data rows start at offset Base of the report, in lines of
+  // LineLength bytes.
+  void Offer(std::int32_t Section, std::size_t Chunks, std::uint64_t Base,
+             std::int64_t LineLength) {
+    Monitor_.Change([&] { Offered_ = {Section, 1, Chunks, Base, LineLength}; });
   }
   // Whether chunk Chunk of the section offered is the writer's, the worker
   // not having taken it.
@@ -1011,11 +972,6 @@ class TChunkShare {
   // The worker's side: lays out and writes the chunks it takes, with
   // Reader, until Settle.
   void Serve(TCsvData& Reader, TPlacedWriter& Out);
-  // The same for one chunk, if there is one to take and the writer has
-  // another whole section after its own among the Handed sections handed
-  // over to it: so that the writer never waits for the worker's pass
-  // meanwhile.
-  void Help(TCsvData& Reader, TPlacedWriter& Out, std::size_t Handed);
   // Takes no more chunks (its pass failed, or Serve ended).
   void Leave() {
     Monitor_.Change([this] { Gone_ = true; });
@@ -1027,19 +983,14 @@ class TChunkShare {
     std::size_t Next = 0;  // the first chunk nobody has taken
     std::size_t Chunks = 0;
     std::uint64_t Base = 0;
-    std::shared_ptr<const TCsvData::TSectionCopy> Copy;
-    std::shared_ptr<const TColumns> Columns;
+    std::int64_t LineLength = 0;
   };
-  // Whether the worker may take chunk Offered_.Next.
-  bool Takeable() const {
-    return Offered_.Next < Offered_.Chunks && (!AlternateChunks_ || Offered_.Next % 2 == 1);
-  }
   // The chunk the worker takes next, Task.Next, of Task.Section; false once
   // the share is closed.
   bool Take(TOffer& Task);
-  void Work(TCsvData& Reader, const TOffer& Task, TPlacedWriter& Out);
   void Done(std::exception_ptr Failure, std::exception_ptr WriteFailure);
-  std::exception_ptr LayOutChunk(TCsvData& Reader, const TOffer& Task, TPlacedWriter& Out);
+  std::exception_ptr LayOutChunk(TCsvData& Reader, const TColumns& Columns, const TOffer& Task,
+                                 TPlacedWriter& Out);
 
   static constexpr std::size_t kPieceBytes = std::size_t{512} * 1024;
   TMonitor Monitor_;
@@ -1058,14 +1009,18 @@ class TChunkShare {
 
 bool TChunkShare::Take(TOffer& Task) {
   bool taken = false;
-  Monitor_.Await([this] { return Closed_ || Takeable(); },
-                 [&] {
-                   if (Closed_) return;
-                   taken = true;
-                   Busy_ = true;
-                   Task = Offered_;
-                   ++Offered_.Next;
-                 });
+  Monitor_.Await(
+      [this] {
+        return Closed_ ||
+               (Offered_.Next < Offered_.Chunks && (!AlternateChunks_ || Offered_.Next % 2 == 1));
+      },
+      [&] {
+        if (Closed_) return;
+        taken = true;
+        Busy_ = true;
+        Task = Offered_;
+        ++Offered_.Next;
+      });
   return taken;
 }
 
@@ -1087,7 +1042,7 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   const auto split = [&Reader] { return Reader.SplitRowLine(); };
   const std::size_t chunks = Share ? Reader.ChunkCount() : 1;
-  if (chunks > 1) Share->Offer(Section, Reader, Columns, Out.Position());
+  if (chunks > 1) Share->Offer(Section, chunks, Out.Position(), Columns.LineLength);
   bool skipped = false;  // the walk stands before a chunk the worker took
   WithMimeCells([&](auto Cells) {
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -1141,41 +1096,34 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
 }
 
 void TChunkShare::Serve(TCsvData& Reader, TPlacedWriter& Out) {
+  TColumns columns;
+  std::int32_t selected = -1;
   TOffer task;
-  while (Take(task)) Work(Reader, task, Out);
-}
-
-void TChunkShare::Help(TCsvData& Reader, TPlacedWriter& Out, std::size_t Handed) {
-  TOffer task;
-  bool taken = false;
-  Monitor_.Change([&] {
-    if (Closed_ || !Takeable() || static_cast<std::size_t>(Offered_.Section) + 1 >= Handed) return;
-    taken = true;
-    Busy_ = true;
-    task = Offered_;
-    ++Offered_.Next;
-  });
-  if (taken) Work(Reader, task, Out);
-}
-
-void TChunkShare::Work(TCsvData& Reader, const TOffer& Task, TPlacedWriter& Out) {
-  std::exception_ptr failure;
-  std::exception_ptr writeFailure;
-  try {
-    Reader.SelectCopy(Task.Copy);
-    writeFailure = LayOutChunk(Reader, Task, Out);
-  } catch (...) {
-    failure = std::current_exception();
+  while (Take(task)) {
+    std::exception_ptr failure;
+    std::exception_ptr writeFailure;
+    try {
+      if (task.Section != selected) {
+        Reader.SelectChunks(task.Section);
+        TakeColumns(Reader.Measures(), columns);
+        selected = task.Section;
+      }
+      // Both threads measure the section from the same index.
+      if (columns.LineLength != task.LineLength) throw std::logic_error("chunk of another layout");
+      writeFailure = LayOutChunk(Reader, columns, task, Out);
+    } catch (...) {
+      failure = std::current_exception();
+      selected = -1;
+    }
+    Done(failure, writeFailure);
   }
-  Done(failure, writeFailure);
 }
 
 // Lays out the task's chunk a piece at a time, each written to its place
 // unless a write has failed: then the rows are still checked. The failure to
 // write, if this chunk met one.
-std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TOffer& Task,
-                                            TPlacedWriter& Out) {
-  const TColumns& Columns = *Task.Columns;
+std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Columns,
+                                            const TOffer& Task, TPlacedWriter& Out) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   const std::size_t rowsPerPiece = std::max<std::size_t>(1, kPieceBytes / n);
   if (PieceRoom_ < rowsPerPiece * n + kLineSlack) {
@@ -1352,9 +1300,6 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
   TChunkShare share(AlternateChunks);
   TCsvData leader(Input);
   leader.Lead(feed, placed ? ChunkBytes : 0);
-  // The worker's reader of the chunks it takes.
-  TCsvData chunks(Input);
-  if (placed) leader.OnPause([&](std::size_t Handed) { share.Help(chunks, *placed, Handed); });
   TCsvData follower(Input);
   follower.Follow(feed);
   follower.BeforeVerdict([&share] { share.Settle(); });
@@ -1366,7 +1311,7 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
       share.Leave();
       return;
     }
-    if (placed) share.Serve(chunks, *placed);
+    if (placed) share.Serve(leader, *placed);
     share.Leave();
   });
   {

@@ -6,7 +6,6 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,15 +67,10 @@ class TCsvData {
   // what is not there yet; it selects only the sections that SectionName
   // gave. Set before the first use; Feed must outlive the reader.
   // The leader marks, in each section, the rows where a chunk of about
-  // ChunkBytes of input starts (see ChunkCount), when ChunkBytes is not 0;
-  // then its pass hands sections over at most every ChunkBytes / 2 of input
-  // (else every 256 KiB) and pauses every 2 ChunkBytes (OnPause).
+  // ChunkBytes of input starts (see ChunkCount), when ChunkBytes is not 0.
   void Lead(TSectionFeed& Feed, std::uint64_t ChunkBytes) {
     Feed_ = &Feed;
     ChunkBytes_ = ChunkBytes;
-    if (ChunkBytes == 0) return;
-    HandOverBytes_ = ChunkBytes / 2;
-    PauseBytes_ = 2 * ChunkBytes;
   }
   void Follow(TSectionFeed& Feed) {
     Feed_ = &Feed;
@@ -86,9 +80,6 @@ class TCsvData {
   // failure that comes before it: that of another thread's part of the
   // conversion, say.
   void BeforeVerdict(std::function<void()> Settle) { Settle_ = std::move(Settle); }
-  // A leader's pass calls Pause every so often (Lead), with the count of
-  // sections handed over, for its thread to do other work meanwhile.
-  void OnPause(std::function<void(std::size_t Handed)> Pause) { Pause_ = std::move(Pause); }
   // For a follower, waits for the leader's pass to end and raises its
   // failure, or EInputChanged when it found other sections than counted.
   // Does nothing for any other reader.
@@ -103,15 +94,9 @@ class TCsvData {
   // makes its row 0 current. An unknown name ends in Abort; a malformed row 0
   // prints the bad-row line and ends in Abort.
   void SelectSection(const std::string& Name);
-
-  // The selected section as indexed, for another reader of the same source
-  // to walk its chunks (SelectCopy).
-  class TSectionCopy;
-  std::shared_ptr<const TSectionCopy> CopySelected() const;
-  // Selects the section that Section copies from another reader, for
-  // walks that start at a chunk after its first (SeekChunk); its header row
-  // is not read.
-  void SelectCopy(std::shared_ptr<const TSectionCopy> Section);
+  // Selects section Index like SelectSection, its row 0 not read: for a
+  // walk that starts at a chunk (SeekChunk).
+  void SelectChunks(std::int32_t Index);
 
   // The selected section's rows in chunks, for two threads to walk apart,
   // each checked on its own against the pass over the text: a leader's
@@ -242,9 +227,6 @@ class TCsvData {
   void AddRow(TIndexPass& Pass, std::string_view Line);
   void MarkChunk(TExtent& Section, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);
-  // Where the pass pauses next (Pause_), and how far apart.
-  std::uint64_t NextPause_ = 0;
-  std::uint64_t PauseBytes_ = std::uint64_t{1} << 20;
   void AimAtMark(std::size_t Mark);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
@@ -273,8 +255,6 @@ class TCsvData {
   bool Follows_ = false;
   std::uint64_t ChunkBytes_ = 0;
   std::function<void()> Settle_;
-  std::function<void(std::size_t)> Pause_;
-  std::shared_ptr<const TSectionCopy> Copy_;  // the section SelectCopy selected
   // The follower's sections, as taken from the feed (through the two
   // blocks after them).
   std::deque<TExtentEntry> Taken_;
@@ -282,7 +262,7 @@ class TCsvData {
   std::vector<std::uint64_t> TakingMeasures_;
   std::size_t Handed_ = 0;      // the leader's sections handed over
   std::uint64_t HandedAt_ = 0;  // where the pass stood then
-  std::uint64_t HandOverBytes_ = std::uint64_t{256} * 1024;
+  static constexpr std::uint64_t kHandOverBytes = std::uint64_t{256} * 1024;
   std::int64_t Counted_ = -1;  // the follower's count, once counted
   // The index entry that SectionName gave last: selecting that name, the
   // usual call, needs no search.
