@@ -25,7 +25,7 @@ namespace quorvix {
 
 namespace {
 
-constexpr std::uint64_t kWritebackStep = 8 << 20;
+constexpr std::uint64_t kFlushStep = 8 << 20;
 
 TCommitStepHook gCommitStepHook = nullptr;
 
@@ -403,6 +403,7 @@ void TAtomicFileWriter::CloseHandle() noexcept {
 }
 
 void TAtomicFileWriter::Release() noexcept {
+  AwaitFlush();
   // Unlink before closing: the lock keeps the name ours until then.
   if (!TempName_.empty()) ::unlinkat(static_cast<int>(Dir_), TempName_.c_str(), 0);
   TempName_.clear();
@@ -465,19 +466,53 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
     Fail("cannot write '" + Path_ + "'", error);
   }
   Written_ += Bytes.size();
-  // Start writing back what has piled up, so that the flush at Commit finds
-  // little left to do: the kernel's flusher works beside the conversion.
-  if (Written_ - WritebackFrom_ >= kWritebackStep) {
-    ::sync_file_range(fd, static_cast<off_t>(WritebackFrom_),
-                      static_cast<off_t>(Written_ - WritebackFrom_), SYNC_FILE_RANGE_WRITE);
-    WritebackFrom_ = Written_;
+  FlushBehind();
+}
+
+// Flushes what is written to the disk every kFlushStep bytes, on a thread of
+// its own, so that the flush at Commit finds little left to do. A disk may
+// hold written data in a cache that only a flush empties, and starting the
+// kernel's write-back alone left most of the report to the last flush (0.07
+// of 0.1 s for a report of 127 MB). A flush still running is not waited
+// for: the next step asks again.
+void TAtomicFileWriter::FlushBehind() noexcept {
+  if (Written_ - FlushedTo_ < kFlushStep) return;
+  try {
+    if (!Flusher_) {
+      Flusher_ = std::make_unique<TWorker>();
+    } else if (Flusher_->Busy() || AwaitFlush() != 0) {
+      return;
+    }
+    FlushedTo_ = Written_;
+    const int fd = static_cast<int>(Handle_);
+    Flusher_->Start([this, fd] {
+      int code = StepFault(TCommitStep::FlushBehind);
+      if (code == 0 && ::fdatasync(fd) != 0) code = errno;
+      if (code != 0) FlushError_ = code;
+    });
+  } catch (...) {
+    // Without a thread the flush at Commit does it all.
   }
+}
+
+// Waits for the flush in hand; the first failure of one, or 0.
+int TAtomicFileWriter::AwaitFlush() noexcept {
+  if (Flusher_) {
+    try {
+      Flusher_->Wait();
+    } catch (...) {
+      // The job raises nothing.
+    }
+  }
+  return FlushError_;
 }
 
 void TAtomicFileWriter::CommitFile() {
   if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
   const int fd = static_cast<int>(Handle_);
   const int dir = static_cast<int>(Dir_);
+  // A failure of an earlier flush may not show again in this one.
+  if (const int code = AwaitFlush(); code != 0) Fail("cannot write '" + Path_ + "'", code);
   if (::fsync(fd) != 0) Fail("cannot write '" + Path_ + "'", errno);
   // The folder may have become append-only since the file was begun.
   if (IsAppendOnly(dir)) {

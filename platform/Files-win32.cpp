@@ -228,7 +228,9 @@ std::unique_ptr<TPlacedWriter> TAtomicFileWriter::Placed() {
 }
 
 // Every write goes to its place, never through the file pointer, which a
-// placed writer's handle shares.
+// placed writer's handle shares. Nothing is flushed behind the writing
+// (FlushBehind): a flush on another thread would hold up the writes to the
+// same handle, so the flush at Commit does it all.
 void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   const HANDLE h = AsHandle(Handle_);
   if (h == INVALID_HANDLE_VALUE) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "CharSet.h"
+#include "Thread.h"
 
 namespace quorvix {
 
@@ -182,9 +183,16 @@ class TAtomicFileWriter final : public TBufferedWriter {
   std::intptr_t Dir_ = -1;  // the folder's handle, where the system has one
   int Slot_ = -1;           // its entry among the pending temporary files
   bool DeferFailures_ = false;
-  std::string Failure_;              // the kept failure, empty while there is none
-  std::uint64_t Written_ = 0;        // bytes written to the file so far
-  std::uint64_t WritebackFrom_ = 0;  // where the last writeback request ended
+  std::string Failure_;        // the kept failure, empty while there is none
+  std::uint64_t Written_ = 0;  // bytes written to the file so far
+  // Where the system has it, a thread that flushes the file to the disk
+  // beside the writing, a step at a time (FlushBehind); where the last
+  // flush asked for ended, and the first failure of one (an error code).
+  void FlushBehind() noexcept;
+  int AwaitFlush() noexcept;
+  std::unique_ptr<TWorker> Flusher_;
+  std::uint64_t FlushedTo_ = 0;
+  int FlushError_ = 0;
 };
 
 // Removes the temporary files of every writer not yet committed, for the

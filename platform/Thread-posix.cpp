@@ -1,10 +1,13 @@
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "Posix.h"
 #include "SysUtils.h"
 #include "Thread.h"
 
@@ -41,12 +44,22 @@ struct TWorker::TState {
   }
 };
 
+// The thread holds the interruptions back for good, from its start: their
+// handler must run on a thread that holds them back where a step must not
+// be cut in two (Files-posix.cpp), never on one that runs on meanwhile.
 TWorker::TWorker() : State_(std::make_unique<TState>()) {
+  sigset_t interrupts;
+  sigset_t old;
+  sigemptyset(&interrupts);
+  for (const int s : kInterruptSignals) sigaddset(&interrupts, s);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &old);
   try {
     State_->Thread = std::thread([State = State_.get()] { State->Run(); });
   } catch (const std::system_error& e) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     throw Exception(std::string("cannot start a thread: ") + e.what());
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TWorker::~TWorker() {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -277,6 +278,46 @@ TEST(AtomicFileWriterPosix, AFailedFolderFlushFailsTheCommitUnlessUnsupported) {
     struct stat st;
     ASSERT_EQ(0, stat(target.c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & S_ISVTX) << "the new file keeps the temporary file's mark";
+    EXPECT_EQ(1u, dir.EntryCount());
+  }
+  SetCommitStepHook(nullptr);
+}
+
+int gFlushError = 0;
+std::atomic<int> gFlushes{0};
+
+// The file is flushed to the disk behind the writing; a flush there that
+// fails fails the commit, though the last flush may succeed (the system
+// reports a failed write-back once).
+TEST(AtomicFileWriterPosix, AFailedFlushBehindTheWritingFailsTheCommit) {
+  test::TScratchDir dir;
+  const std::string target = dir / "out.txt";
+  const std::string block(1 << 20, 'b');
+  SetCommitStepHook([](TCommitStep Step) {
+    if (Step != TCommitStep::FlushBehind) return 0;
+    ++gFlushes;
+    return gFlushError;
+  });
+  for (const int code : {0, EIO}) {
+    test::WriteFileBytes(target, "old");
+    gFlushError = code;
+    gFlushes = 0;
+    std::string message;
+    try {
+      TAtomicFileWriter w(target);
+      for (int i = 0; i < 20; ++i) w.Write(block);
+      w.Commit();
+    } catch (const EInOutError& e) {
+      message = e.Message();
+    }
+    EXPECT_LE(1, gFlushes.load());
+    if (code == 0) {
+      EXPECT_EQ("", message);
+      EXPECT_EQ(std::size_t{20} << 20, test::ReadFileBytes(target).size());
+    } else {
+      EXPECT_EQ("cannot write '" + target + "': " + SystemErrorText(code), message);
+      EXPECT_EQ("old", test::ReadFileBytes(target));
+    }
     EXPECT_EQ(1u, dir.EntryCount());
   }
   SetCommitStepHook(nullptr);
