@@ -17,4 +17,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIX_SA
   -DQUORVIX_BUILD_TESTS=ON -DQUORVIX_WERROR=ON >/dev/null
 cmake --build build-tsan -j 2 --target quorvix_unit_tests
 TSAN_OPTIONS=halt_on_error=1 QUORVIX_DIFF_ROUNDS=200 build-tsan/tests/quorvix_unit_tests \
-  --gtest_filter='Worker.*:Monitor.*:Conversion.*:Differential.*:LineReader.*:AtomicFileWriter.Placed*'
+  --gtest_filter='Worker.*:Monitor.*:Conversion.*:Differential.*:LineReader.*:AtomicFileWriter*'
