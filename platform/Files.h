@@ -134,6 +134,8 @@ class TBufferedWriter {
 
 // Writes a new file next to Path and, on Commit, flushes it to disk, renames
 // it over Path and flushes the folder, so that the rename survives a crash.
+// On Linux a large file is flushed behind the writing too, every 8 MiB on a
+// thread of the writer's own, and a failure there fails Commit.
 // Until the rename Path is untouched; a writer destroyed without a successful
 // Commit leaves no temporary file, and neither does an interrupted process
 // (see RemovePendingTemporaryFiles). A killed one may: on Linux only in the
