@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "Base64.h"
 #include "Base64Kernels.h"
@@ -516,10 +517,7 @@ std::string_view TCsvData::ColumnName(std::int32_t Index) const {
 std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   const TExtent& section = *Selected_;
   if (Index < NextRow_) {
-    Lines_.Start(section.DataOffset, section.DataEnd, false);
-    NextRow_ = 0;
-    WalkSum_ = HeaderSum_;
-    AimAtMark(0);
+    StartWalk(0);
   }
   std::string_view line;
   for (;;) {
@@ -546,6 +544,13 @@ void TCsvData::AimAtMark(std::size_t Mark) {
 }
 
 void TCsvData::SeekChunk(std::size_t Chunk) {
+  StartWalk(Chunk);
+  // The row read next is not the current one.
+  Position_ = static_cast<std::int32_t>(NextRow_) - 1;
+  RowLoaded_ = false;
+}
+
+void TCsvData::StartWalk(std::size_t Chunk) {
   const TExtent& section = *Selected_;
   if (Chunk == 0) {
     Lines_.Start(section.DataOffset, section.DataEnd, false);
@@ -558,9 +563,6 @@ void TCsvData::SeekChunk(std::size_t Chunk) {
     WalkSum_ = mark.Sum;
   }
   AimAtMark(Chunk);
-  // The row read next is not the current one.
-  Position_ = static_cast<std::int32_t>(NextRow_) - 1;
-  RowLoaded_ = false;
 }
 
 // Reads the selected section's rows after the current one to its last, where
@@ -1047,7 +1049,7 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
   WithMimeCells([&](auto Cells) {
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::int32_t first = Reader.ChunkStart(c);
-      const std::int32_t end = c + 1 < chunks ? Reader.ChunkStart(c + 1) : Reader.RowCount();
+      const std::int32_t end = Reader.ChunkEnd(c);
       if (c > 0 && !Share->TakeOwn(c)) {
         Out.Skip(static_cast<std::uint64_t>(end - first) * n);
         skipped = true;
@@ -1131,8 +1133,7 @@ std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Co
     Piece_ = std::make_unique_for_overwrite<char[]>(PieceRoom_);
   }
   const std::int32_t first = Reader.ChunkStart(Task.Next);
-  const std::int32_t end =
-      Task.Next + 1 < Task.Chunks ? Reader.ChunkStart(Task.Next + 1) : Reader.RowCount();
+  const std::int32_t end = Reader.ChunkEnd(Task.Next);
   Reader.SeekChunk(Task.Next);
   const auto split = [&Reader] { return Reader.SplitRowLine(); };
   std::exception_ptr writeFailure;
@@ -1253,40 +1254,24 @@ std::unique_ptr<TWorker> StartWorker(const TRowLayout& Layout) {
   }
 }
 
-// Waits for the worker's job, whatever ends the scope.
-class TJoinWorker {
+// Runs End when the scope ends, however it ends. What End raises then is
+// dropped: a scope that ends with a failure raises its own.
+template <typename TEnd>
+class TAtScopeEnd {
  public:
-  explicit TJoinWorker(TWorker& Worker) : Worker_(Worker) {}
-  ~TJoinWorker() {
+  explicit TAtScopeEnd(TEnd End) : End_(std::move(End)) {}
+  ~TAtScopeEnd() {
     try {
-      Worker_.Wait();
+      End_();
     } catch (...) {
-      // The job keeps its failure in the feed.
+      // See above.
     }
   }
-  TJoinWorker(const TJoinWorker&) = delete;
-  TJoinWorker& operator=(const TJoinWorker&) = delete;
+  TAtScopeEnd(const TAtScopeEnd&) = delete;
+  TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
 
  private:
-  TWorker& Worker_;
-};
-
-// Ends the worker's part in a share, whatever ends the scope.
-class TSettleShare {
- public:
-  explicit TSettleShare(TChunkShare& Share) : Share_(Share) {}
-  ~TSettleShare() {
-    try {
-      Share_.Settle();
-    } catch (...) {
-      // Raised where the scope ended, when it ended with a failure.
-    }
-  }
-  TSettleShare(const TSettleShare&) = delete;
-  TSettleShare& operator=(const TSettleShare&) = delete;
-
- private:
-  TChunkShare& Share_;
+  TEnd End_;
 };
 
 // The conversion on two threads, each reading the input on its own: the
@@ -1315,8 +1300,10 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     share.Leave();
   });
   {
-    const TJoinWorker join(Worker);
-    const TSettleShare settle(share);
+    // The worker's job keeps its failures in the feed and the share; the
+    // share lets it go first, so that the job ends.
+    const TAtScopeEnd join([&Worker] { Worker.Wait(); });
+    const TAtScopeEnd settle([&share] { share.Settle(); });
     try {
       WriteReport(follower, InputPath, Out, placed ? &share : nullptr);
       follower.ConfirmIndex();

@@ -101,10 +101,13 @@ class TCsvData {
   // The selected section's rows in chunks, for two threads to walk apart,
   // each checked on its own against the pass over the text: a leader's
   // chunks, or those a follower took from it; else one chunk. Chunk Chunk
-  // starts at data row ChunkStart(Chunk).
+  // starts at data row ChunkStart(Chunk) and ends before ChunkEnd(Chunk).
   std::size_t ChunkCount() const { return Selected_->Marks.size() + 1; }
   std::int32_t ChunkStart(std::size_t Chunk) const {
     return Chunk == 0 ? 0 : static_cast<std::int32_t>(Selected_->Marks[Chunk - 1].Row);
+  }
+  std::int32_t ChunkEnd(std::size_t Chunk) const {
+    return Chunk + 1 < ChunkCount() ? ChunkStart(Chunk + 1) : RowCount_;
   }
   // Moves the walk to the start of chunk Chunk; the next row read is its
   // first.
@@ -228,6 +231,8 @@ class TCsvData {
   void MarkChunk(TExtent& Section, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);
   void AimAtMark(std::size_t Mark);
+  // Starts the walk over the selected section's rows at chunk Chunk.
+  void StartWalk(std::size_t Chunk);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);
