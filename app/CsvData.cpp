@@ -178,9 +178,9 @@ class TSectionFeed {
  private:
   friend class TCsvData;
   TMonitor Monitor_;
-  // Handed over, not yet taken: their measures in one block, as in the index.
-  std::vector<TCsvData::TFeedEntry> Entries_;
-  std::vector<std::uint64_t> Measures_;
+  // Handed over, not yet taken: the leader's entries, which it changes no
+  // more.
+  std::vector<TIndexedSection*> Entries_;
   std::uint64_t LongestLine_ = 0;
   std::uint64_t Total_ = 0;  // sections handed over in all
   bool Ended_ = false;
@@ -208,7 +208,7 @@ const std::string& TCsvData::SectionName(std::int32_t Index) {
   }
   if (Follows_) TakeSections(Index);
   LastNamed_ = Index;
-  return Sections_[static_cast<std::size_t>(Index)]->first;
+  return Sections_[static_cast<std::size_t>(Index)]->Name;
 }
 
 void TCsvData::Changed() const {
@@ -232,9 +232,9 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // are closed together, and their checksums come from one running sum.
 struct TCsvData::TIndexPass {
   TReportOrder Order;
-  TExtentEntry* Entry = nullptr;   // the section whose header row comes next
-  std::vector<TExtent*> Awaiting;  // section lines whose header row comes next
-  std::vector<TExtent*> Open;      // runs in their data rows
+  TIndexedSection* Entry = nullptr;  // the section whose header row comes next
+  std::vector<TExtent*> Awaiting;    // section lines whose header row comes next
+  std::vector<TExtent*> Open;        // runs in their data rows
   std::uint64_t Sum = 0;
   std::uint64_t Number = 0;
 };
@@ -273,15 +273,9 @@ void TCsvData::HandOver(bool Ended) {
   if (Handed_ == Sections_.size() && !Ended) return;
   TSectionFeed& feed = *Feed_;
   feed.Monitor_.Change([&] {
-    for (; Handed_ < Sections_.size(); ++Handed_) {
-      const TExtentEntry& section = *Sections_[Handed_];
-      const auto first =
-          ColumnMeasures_.begin() + static_cast<std::ptrdiff_t>(section.second.FirstColumn);
-      feed.Entries_.push_back({section.first, section.second});
-      feed.Entries_.back().Extent.FirstColumn = feed.Measures_.size();
-      feed.Measures_.insert(feed.Measures_.end(), first,
-                            first + static_cast<std::ptrdiff_t>(section.second.Columns));
-    }
+    feed.Entries_.insert(feed.Entries_.end(),
+                         Sections_.begin() + static_cast<std::ptrdiff_t>(Handed_), Sections_.end());
+    Handed_ = Sections_.size();
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
@@ -308,26 +302,16 @@ void TCsvData::TakeSections(std::int32_t Index) {
   TSectionFeed& feed = *Feed_;
   while (Sections_.size() <= static_cast<std::size_t>(Index)) {
     bool ended = false;
+    // The writer selects by the index, never by name, so the entries alone
+    // serve it.
     feed.Monitor_.Await([&] { return !feed.Entries_.empty() || feed.Ended_; },
                         [&] {
-                          Taking_.swap(feed.Entries_);
-                          TakingMeasures_.swap(feed.Measures_);
+                          Sections_.insert(Sections_.end(), feed.Entries_.begin(),
+                                           feed.Entries_.end());
+                          feed.Entries_.clear();
                           LongestLine_ = feed.LongestLine_;
                           ended = feed.Ended_;
                         });
-    // Each section of the report gets an entry of its own: the writer
-    // selects by the index, never by name, so no map is needed.
-    for (TFeedEntry& e : Taking_) {
-      const auto first =
-          TakingMeasures_.begin() + static_cast<std::ptrdiff_t>(e.Extent.FirstColumn);
-      e.Extent.FirstColumn = ColumnMeasures_.size();
-      ColumnMeasures_.insert(ColumnMeasures_.end(), first,
-                             first + static_cast<std::ptrdiff_t>(e.Extent.Columns));
-      Sections_.push_back(&Taken_.emplace_back(std::move(e.Name), e.Extent));
-    }
-    // The blocks go back empty, keeping their room.
-    Taking_.clear();
-    TakingMeasures_.clear();
     // Everything handed over is taken once the pass has ended.
     if (ended && Sections_.size() <= static_cast<std::size_t>(Index)) {
       feed.AwaitEnd();
@@ -392,16 +376,14 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.size() == 1) {
     TExtent& e = *Pass.Open.front();
     if (e.BadRow >= 0) return;
-    if (!MeasureRow<TCells>(ColumnMeasures_.data() + e.FirstColumn, e.Columns, Line, Spans_,
-                            Scratch_)) {
+    if (!MeasureRow<TCells>(e.Measures, e.Columns, Line, Spans_, Scratch_)) {
       e.BadRow = e.RowOf(Pass.Number);
     }
     return;
   }
   SplitCommaText(Line, Spans_);
   for (TExtent* e : Pass.Open) {
-    if (e->BadRow < 0 && !MeasureCells<TCells>(ColumnMeasures_.data() + e->FirstColumn, e->Columns,
-                                               Line, Spans_, Scratch_)) {
+    if (e->BadRow < 0 && !MeasureCells<TCells>(e->Measures, e->Columns, Line, Spans_, Scratch_)) {
       e->BadRow = e->RowOf(Pass.Number);
     }
   }
@@ -413,12 +395,12 @@ void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
   const bool sectionLine = IsSectionLine(Line);
   if (sectionLine) {
     const std::string_view lineName = SectionNameOf(Line);
-    auto found = Extents_.find(lineName);
-    if (found == Extents_.end()) {
-      found = Extents_.emplace(std::string(lineName), TExtent()).first;
-      Pass.Awaiting.push_back(&found->second);
+    TIndexedSection* found = Index_.Find(lineName);
+    if (!found) {
+      found = &Index_.Add(lineName);
+      Pass.Awaiting.push_back(&found->Extent);
     }
-    if (Pass.Order.Seeking()) Pass.Entry = &*found;
+    if (Pass.Order.Seeking()) Pass.Entry = found;
   }
   if (Pass.Order.Step(sectionLine, Line.empty())) Sections_.push_back(Pass.Entry);
 }
@@ -426,18 +408,17 @@ void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
 // Spans_ holds Line split. A header cell counts as it stands, a value as
 // decoded.
 void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
-  Section.FirstColumn = ColumnMeasures_.size();
   Section.Columns = Spans_.size();
-  for (const TFieldSpan& span : Spans_) {
+  Section.Measures = Index_.AddMeasures(Spans_.size());
+  for (std::size_t i = 0; i < Spans_.size(); ++i) {
     Scratch_.clear();
-    AppendFieldText(Line, span, Scratch_);
-    ColumnMeasures_.push_back(Scratch_.size());
+    AppendFieldText(Line, Spans_[i], Scratch_);
+    Section.Measures[i] = Scratch_.size();
   }
 }
 
 TCsvData::TMeasures TCsvData::Measures() const {
-  return TMeasures{std::span<const std::uint64_t>(ColumnMeasures_.data() + Selected_->FirstColumn,
-                                                  Selected_->Columns),
+  return TMeasures{std::span<const std::uint64_t>(Selected_->Measures, Selected_->Columns),
                    Selected_->BadRow};
 }
 
@@ -481,10 +462,10 @@ void TCsvData::SelectHeader(const std::string& Name) {
   CurrentSection_ = Name;
   ReadSections();
   const TExtent* extent = nullptr;
-  if (LastNamed_ >= 0 && Sections_[static_cast<std::size_t>(LastNamed_)]->first == Name) {
-    extent = &Sections_[static_cast<std::size_t>(LastNamed_)]->second;
-  } else if (const auto found = Extents_.find(std::string_view(Name)); found != Extents_.end()) {
-    extent = &found->second;
+  if (LastNamed_ >= 0 && Sections_[static_cast<std::size_t>(LastNamed_)]->Name == Name) {
+    extent = &Sections_[static_cast<std::size_t>(LastNamed_)]->Extent;
+  } else if (const TIndexedSection* found = Index_.Find(Name)) {
+    extent = &found->Extent;
   }
   if (!extent || !extent->HasHeader) {
     LogFmt("Section \"%s\" not found", {CurrentSection_}, 0, 1);

@@ -3,19 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
 #include "Files.h"
 #include "InputFile.h"
 #include "LineReader.h"
+#include "SectionIndex.h"
 #include "Thread.h"
 
 namespace quorvix {
@@ -174,43 +173,6 @@ class TCsvData {
 
   friend class TSectionFeed;
 
-  // The lines from the first section line of a name on: its header row and the
-  // data rows up to the next empty line. Found in the pass over the text.
-  struct TExtent {
-    std::uint64_t HeaderOffset = 0;
-    std::uint64_t HeaderLine = 0;  // line number from 0
-    std::uint64_t DataOffset = 0;  // where the first data row starts
-    std::uint64_t DataEnd = 0;     // where the line after the last data row starts
-    std::uint64_t Rows = 0;
-    std::uint64_t Checksum = 0;  // of the header row and the data rows
-    std::uint64_t SumBefore = 0;
-    bool HasHeader = false;
-    // Its measures (see TMeasures): Columns of them in ColumnMeasures_ from
-    // FirstColumn on.
-    std::size_t FirstColumn = 0;
-    std::size_t Columns = 0;
-    std::int64_t BadRow = -1;
-    // Where chunks after the first start: the data row, its line's offset
-    // and the section's checksum before it.
-    struct TMark {
-      std::uint64_t Row;
-      std::uint64_t Offset;
-      std::uint64_t Sum;
-    };
-    std::vector<TMark> Marks;
-    // The data row index of the line numbered Line.
-    std::int64_t RowOf(std::uint64_t Line) const {
-      return static_cast<std::int64_t>(Line - HeaderLine - 1);
-    }
-  };
-
-  // A section as the leader hands it over: its measures in a block of the
-  // feed's, from its FirstColumn on.
-  struct TFeedEntry {
-    std::string Name;
-    TExtent Extent;
-  };
-
   void ReadSections();
   void CountSections();
   // The leader's sections indexed since the last call, to its feed, with
@@ -246,25 +208,14 @@ class TCsvData {
   std::int64_t CountLimit_;
 
   // The index: every name's first section line (wherever it stands), and the
-  // sections in file order as entries of that map.
-  struct TNameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view S) const noexcept {
-      return std::hash<std::string_view>{}(S);
-    }
-  };
-  std::unordered_map<std::string, TExtent, TNameHash, std::equal_to<>> Extents_;
-  using TExtentEntry = std::pair<const std::string, TExtent>;
-  std::vector<TExtentEntry*> Sections_;
+  // sections in file order as its entries. A follower has no index of its
+  // own: it takes the leader's entries as they are handed over.
+  TSectionIndex Index_;
+  std::vector<TIndexedSection*> Sections_;
   TSectionFeed* Feed_ = nullptr;
   bool Follows_ = false;
   std::uint64_t ChunkBytes_ = 0;
   std::function<void()> Settle_;
-  // The follower's sections, as taken from the feed (through the two
-  // blocks after them).
-  std::deque<TExtentEntry> Taken_;
-  std::vector<TFeedEntry> Taking_;
-  std::vector<std::uint64_t> TakingMeasures_;
   std::size_t Handed_ = 0;      // the leader's sections handed over
   std::uint64_t HandedAt_ = 0;  // where the pass stood then
   static constexpr std::uint64_t kHandOverBytes = std::uint64_t{256} * 1024;
@@ -300,9 +251,6 @@ class TCsvData {
   TFieldSpans Spans_;
   bool ValuesDecoded_ = false;
 
-  // The measures of every indexed section, one after another: one block for
-  // all, since a file may have a great many small sections.
-  std::vector<std::uint64_t> ColumnMeasures_;
   std::string Scratch_;
   std::string ValueText_;
   std::vector<std::size_t> ValueEnds_;

@@ -1,0 +1,84 @@
+// The index that the pass over a section file builds: an entry for the first
+// section line of every name, found by name, and the measures of each
+// section's columns. Nothing in it moves once made, so that a reader on
+// another thread may read the entries handed over to it while the pass adds
+// more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvix {
+
+// The lines from the first section line of a name on: its header row and the
+// data rows up to the next empty line, as the pass over the text found them.
+struct TExtent {
+  std::uint64_t HeaderOffset = 0;
+  std::uint64_t HeaderLine = 0;  // line number from 0
+  std::uint64_t DataOffset = 0;  // where the first data row starts
+  std::uint64_t DataEnd = 0;     // where the line after the last data row starts
+  std::uint64_t Rows = 0;
+  std::uint64_t Checksum = 0;  // of the header row and the data rows
+  std::uint64_t SumBefore = 0;
+  bool HasHeader = false;
+  // Its measures (TCsvData::TMeasures), one per column, in the index's
+  // blocks (TSectionIndex::AddMeasures).
+  std::uint64_t* Measures = nullptr;
+  std::size_t Columns = 0;
+  std::int64_t BadRow = -1;
+  // Where chunks after the first start: the data row, its line's offset
+  // and the section's checksum before it.
+  struct TMark {
+    std::uint64_t Row;
+    std::uint64_t Offset;
+    std::uint64_t Sum;
+  };
+  std::vector<TMark> Marks;
+  // The data row index of the line numbered Line.
+  std::int64_t RowOf(std::uint64_t Line) const {
+    return static_cast<std::int64_t>(Line - HeaderLine - 1);
+  }
+};
+
+struct TIndexedSection {
+  std::string Name;
+  TExtent Extent;
+};
+
+class TSectionIndex {
+ public:
+  TSectionIndex() = default;
+  TSectionIndex(const TSectionIndex&) = delete;
+  TSectionIndex& operator=(const TSectionIndex&) = delete;
+
+  // The entry of Name, or null when it has none yet.
+  TIndexedSection* Find(std::string_view Name) const;
+  // A new entry for Name, which has none yet.
+  TIndexedSection& Add(std::string_view Name);
+  // Room for Count measures of one section, side by side.
+  std::uint64_t* AddMeasures(std::size_t Count);
+
+ private:
+  // Entries in blocks of kBlock; entry I is at block I / kBlock.
+  static constexpr std::size_t kBlock = 256;
+  TIndexedSection& Entry(std::size_t I) const { return Blocks_[I / kBlock][I % kBlock]; }
+  void Grow();
+
+  std::vector<std::unique_ptr<TIndexedSection[]>> Blocks_;
+  std::size_t Count_ = 0;
+  // Open addressing, probed in turn: per slot the name's hash in the high
+  // half (to pass other names by without reading their entries) and the
+  // entry's number plus one in the low half; 0 for a free slot. At most half
+  // of the slots are used.
+  std::vector<std::uint64_t> Slots_;
+
+  std::vector<std::unique_ptr<std::uint64_t[]>> MeasureBlocks_;
+  std::size_t MeasuresLeft_ = 0;
+  std::uint64_t* NextMeasure_ = nullptr;
+};
+
+}  // namespace quorvix
