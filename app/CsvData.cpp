@@ -70,6 +70,9 @@ class TReportOrder {
 // TCells (WithMimeCells).
 template <typename TCells>
 bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
+  if (Encoded.size() <= detail::kShortCell) {
+    if (const int within = TCells::ShortWithin(Encoded, '0', '9'); within >= 0) return within == 1;
+  }
   char small[64 + kMimeDecodeSlack];
   if (MimeLengthBound(Encoded) + kMimeDecodeSlack <= sizeof small) {
     const char* const end = TCells::template Decode<TMimeShow::Bytes>(Encoded, small);

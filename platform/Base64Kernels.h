@@ -27,6 +27,10 @@ static_assert(kMimePlaceSlack >= kMimeDecodeSlack);
 
 namespace detail {
 
+// A cell this long or shorter is decoded as one block of sixteen where it
+// can be.
+inline constexpr std::size_t kShortCell = 16;
+
 // The vector kernels' tables, all from the alphabet (kMimeValue).
 //
 // Which bytes are symbols, by nibbles.
@@ -321,12 +325,31 @@ QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, char* Out
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), line);
   return true;
 }
+
+// Whether a short cell decodes to at least one byte and only to bytes from
+// First to Last: 1 or 0, or -1 where it does not decode as one block. Each
+// decoded byte less First, taken unsigned, is at most Last - First exactly
+// when it lies in the range.
+QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, char First, char Last) {
+  __m128i out;
+  const std::ptrdiff_t n = DecodedTail16<TMimeShow::Bytes>(
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), out);
+  if (n < 0) return -1;
+  const __m128i d = _mm_sub_epi8(out, _mm_set1_epi8(First));
+  const __m128i in =
+      _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(Last - First))), d);
+  const unsigned want = (1u << n) - 1;
+  return n > 0 && (static_cast<unsigned>(_mm_movemask_epi8(in)) & want) == want;
+}
 #endif
 
 // The cell decoder of one instruction set, for a loop compiled for that set:
 // Decode is MimeDecodeTo's decoding without its choice of form; PlaceShown
 // shows a cell in a report line laid out beneath it (PutBackUnder), writing
-// and reading at most kMimePlaceSlack bytes past the cell's shown bytes.
+// and reading at most kMimePlaceSlack bytes past the cell's shown bytes;
+// ShortWithin tells for a cell of at most kShortCell bytes whether it decodes
+// to at least one byte and only to bytes from First to Last (1 or 0), or
+// that the caller must decode it to know (-1).
 struct TMimeScalarCells {
   template <TMimeShow Show>
   static char* Decode(std::string_view Encoded, char* Out) noexcept {
@@ -335,6 +358,7 @@ struct TMimeScalarCells {
   static void PlaceShown(std::string_view Encoded, char* Out, const char* Under) noexcept {
     PutBackUnder(Out, detail::Decode<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
+  static int ShortWithin(std::string_view, char, char) noexcept { return -1; }
 };
 
 #if QUORVIX_X86
@@ -345,8 +369,12 @@ struct TMimeSsse3Cells {
   }
   QUORVIX_TARGET_SSSE3 static void PlaceShown(std::string_view Encoded, char* Out,
                                               const char* Under) noexcept {
-    if (Encoded.size() <= 16 && PlaceTail16(Encoded, Out, Under)) return;
+    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Out, Under)) return;
     PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
+  }
+  QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, char First,
+                                              char Last) noexcept {
+    return DecodesWithin16(Encoded, First, Last);
   }
 };
 
@@ -357,8 +385,12 @@ struct TMimeAvx2Cells {
   }
   QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
                                              const char* Under) noexcept {
-    if (Encoded.size() <= 16 && PlaceTail16(Encoded, Out, Under)) return;
+    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Out, Under)) return;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
+  }
+  QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, char First,
+                                             char Last) noexcept {
+    return DecodesWithin16(Encoded, First, Last);
   }
 };
 

@@ -54,12 +54,13 @@ format_check() {
 }
 
 # clang-tidy (.clang-tidy) over the product's sources of the Linux build, with
-# that build's compile commands.
+# that build's compile commands (whose link-time optimisation flags are GCC's).
 tidy_check() {
   local files
   mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json |
     grep -E "^$PWD/(app|platform|Lib)/" | sort -u)
-  printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P 2 clang-tidy -p build --quiet --warnings-as-errors='*'
+  printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P 2 clang-tidy -p build --quiet --warnings-as-errors='*' \
+    --extra-arg=-Wno-ignored-optimization-argument
 }
 
 case $lane in

@@ -179,6 +179,45 @@ TEST(CellDecoder, PlacesCellsOverTheLineBeneathOnEveryPath) {
   }
 }
 
+// A short cell's range test (a digits column's) against its decoding: bytes
+// at and just past the edges of '0' .. '9', whole and cut groups, padding,
+// and bytes outside the alphabet, which leave the cell to the caller.
+TEST(CellDecoder, TellsWhetherShortCellsDecodeWithinARangeOnEveryPath) {
+  test::TRandom rng(2207);
+  const char kNear[] = {'/', '0', '5', '9', ':', '\0', '\xB9'};
+  std::vector<std::string> cells = {"",    "=",   "==",   "A",    "MA",
+                                    "MA=", "MDk", "MDk=", "OjA=", "L zk="};
+  for (std::size_t n = 1; n <= 12; ++n) {
+    for (int round = 0; round < 12; ++round) {
+      std::string raw(n, '7');
+      // Mostly digits, with at most one byte from the edges.
+      raw[rng.Below(n)] = kNear[rng.Below(sizeof kNear)];
+      const std::string cell = test::EncodeBase64(raw);
+      cells.push_back(cell);
+      cells.push_back(cell.substr(0, cell.find('=')));
+      cells.push_back(cell.substr(0, cell.size() - 1));
+    }
+  }
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    std::size_t told = 0;
+    for (const std::string& cell : cells) {
+      const std::string decoded = model::DecodeCell(cell);
+      const bool digits =
+          !decoded.empty() && decoded.find_first_not_of("0123456789") == std::string::npos;
+      int within = -1;
+      WithMimeCells([&](auto Cells) { within = decltype(Cells)::ShortWithin(cell, '0', '9'); });
+      if (within < 0) continue;
+      ++told;
+      ASSERT_EQ(within == 1, digits) << SimdName(path) << ", cell: " << cell;
+    }
+    // The vector paths tell nearly every cell themselves.
+    if (path >= TSimd::Ssse3) {
+      EXPECT_GT(told, cells.size() / 2) << SimdName(path);
+    }
+  }
+}
+
 // Values of any size are decoded a piece at a time; the pieces together are
 // the whole decoding, whatever stands at their edges (bytes outside the
 // alphabet, padding, a group of four cut by the edge), and Take can stop early.
