@@ -62,9 +62,10 @@ class TCsvData {
   // Two readers of one source, on two threads, which may both read it at
   // once: the leader's pass over the text hands each section over to Feed as
   // soon as it is measured. The follower counts the sections in a quicker
-  // pass of its own and takes the rest of its index from Feed, waiting for
-  // what is not there yet; it selects only the sections that SectionName
-  // gave. Set before the first use; Feed must outlive the reader.
+  // pass of its own and reads the leader's index entries as Feed hands them
+  // over, waiting for what is not there yet; it selects only the sections
+  // that SectionName gave. Set before the first use; Feed and the leader
+  // must outlive the follower.
   // The leader marks, in each section, the rows where a chunk of about
   // ChunkBytes of input starts (see ChunkCount), when ChunkBytes is not 0.
   void Lead(TSectionFeed& Feed, std::uint64_t ChunkBytes) {

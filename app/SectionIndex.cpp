@@ -10,28 +10,29 @@ namespace {
 
 constexpr std::uint64_t kNumberMask = 0xFFFFFFFFu;
 
-struct THash {
-  std::size_t Start;  // the first slot probed, before the mask
-  std::uint64_t Tag;  // in the high half, as in a slot
-};
-
-// The tag is spread from every bit of the hash, which on a 32-bit system is
-// all of it.
-inline THash HashOf(std::string_view Name) {
+// A name's 32-bit hash, in the high half as a slot holds it: its low bits
+// pick the first slot probed, and all of it tells most other names apart
+// without reading their entries. Spread from every bit of the hash, which on
+// a 32-bit system is all of it.
+inline std::uint64_t HashOf(std::string_view Name) {
   const std::size_t hash = std::hash<std::string_view>{}(Name);
-  return THash{hash, (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) & ~kNumberMask};
+  return (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) & ~kNumberMask;
 }
 
-inline std::uint64_t TagOf(std::uint64_t Slot) {
+inline std::uint64_t HashIn(std::uint64_t Slot) {
   return Slot & ~kNumberMask;
 }
 
-// Entry Number into the first free slot from its hash's.
-void Place(std::vector<std::uint64_t>& Slots, const THash& Hash, std::size_t Number) {
+inline std::size_t FirstSlot(std::uint64_t Hash, std::size_t Mask) {
+  return static_cast<std::size_t>(Hash >> 32) & Mask;
+}
+
+// A slot into the first free one from its hash's.
+void Place(std::vector<std::uint64_t>& Slots, std::uint64_t Slot) {
   const std::size_t mask = Slots.size() - 1;
-  std::size_t i = Hash.Start & mask;
+  std::size_t i = FirstSlot(HashIn(Slot), mask);
   while (Slots[i] != 0) i = (i + 1) & mask;
-  Slots[i] = Hash.Tag | (static_cast<std::uint64_t>(Number) + 1);
+  Slots[i] = Slot;
 }
 
 // Measures come in blocks of this many, or one block for a section with more
@@ -42,12 +43,12 @@ constexpr std::size_t kMeasureBlock = 4096;
 
 TIndexedSection* TSectionIndex::Find(std::string_view Name) const {
   if (Slots_.empty()) return nullptr;
-  const THash hash = HashOf(Name);
+  const std::uint64_t hash = HashOf(Name);
   const std::size_t mask = Slots_.size() - 1;
-  for (std::size_t i = hash.Start & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = FirstSlot(hash, mask);; i = (i + 1) & mask) {
     const std::uint64_t slot = Slots_[i];
     if (slot == 0) return nullptr;
-    if (TagOf(slot) != hash.Tag) continue;
+    if (HashIn(slot) != hash) continue;
     TIndexedSection& entry = Entry(static_cast<std::size_t>((slot & kNumberMask) - 1));
     if (entry.Name == Name) return &entry;
   }
@@ -59,15 +60,17 @@ TIndexedSection& TSectionIndex::Add(std::string_view Name) {
   if (Count_ % kBlock == 0) Blocks_.push_back(std::make_unique<TIndexedSection[]>(kBlock));
   TIndexedSection& entry = Entry(Count_);
   entry.Name.assign(Name);
-  Place(Slots_, HashOf(Name), Count_);
+  Place(Slots_, HashOf(Name) | (static_cast<std::uint64_t>(Count_) + 1));
   ++Count_;
   return entry;
 }
 
-// Doubles the slots and places every entry again.
+// Doubles the slots and places every slot again, from the hash it holds.
 void TSectionIndex::Grow() {
   std::vector<std::uint64_t> slots(std::max<std::size_t>(16, Slots_.size() * 2), 0);
-  for (std::size_t n = 0; n < Count_; ++n) Place(slots, HashOf(Entry(n).Name), n);
+  for (const std::uint64_t slot : Slots_) {
+    if (slot != 0) Place(slots, slot);
+  }
   Slots_.swap(slots);
 }
 

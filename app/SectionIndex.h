@@ -70,10 +70,11 @@ class TSectionIndex {
 
   std::vector<std::unique_ptr<TIndexedSection[]>> Blocks_;
   std::size_t Count_ = 0;
-  // Open addressing, probed in turn: per slot the name's hash in the high
-  // half (to pass other names by without reading their entries) and the
-  // entry's number plus one in the low half; 0 for a free slot. At most half
-  // of the slots are used.
+  // Open addressing, probed in turn: per slot the name's 32-bit hash in the
+  // high half, which picks the first slot probed and passes most other names
+  // by without reading their entries, and the entry's number plus one in the
+  // low half; 0 for a free slot. At most half of the slots are used, and
+  // growing places the slots again from the hashes they hold.
   std::vector<std::uint64_t> Slots_;
 
   std::vector<std::unique_ptr<std::uint64_t[]>> MeasureBlocks_;
