@@ -233,11 +233,17 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
+// A run in its data rows, and the running sum before its header row.
+struct TCsvData::TOpenRun {
+  TExtent* Extent;
+  std::uint64_t SumBefore;
+};
+
 struct TCsvData::TIndexPass {
   TReportOrder Order;
   TIndexedSection* Entry = nullptr;  // the section whose header row comes next
   std::vector<TExtent*> Awaiting;    // section lines whose header row comes next
-  std::vector<TExtent*> Open;        // runs in their data rows
+  std::vector<TOpenRun> Open;        // runs in their data rows
   std::uint64_t Sum = 0;
   std::uint64_t Number = 0;
 };
@@ -329,10 +335,11 @@ void TCsvData::ConfirmIndex() {
 }
 
 void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
-  for (TExtent* e : Pass.Open) {
-    e->Rows = Pass.Number - e->HeaderLine - 1;
-    e->DataEnd = End;
-    e->Checksum = Pass.Sum - e->SumBefore;
+  for (const TOpenRun& run : Pass.Open) {
+    TExtent& e = *run.Extent;
+    e.Rows = Pass.Number - e.HeaderLine - 1;
+    e.DataEnd = End;
+    e.Checksum = Pass.Sum - run.SumBefore;
   }
   Pass.Open.clear();
 }
@@ -342,7 +349,7 @@ void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
 template <typename TCells>
 void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
-  if (ChunkBytes_ != 0 && Pass.Open.size() == 1) MarkChunk(*Pass.Open.front(), Pass);
+  if (ChunkBytes_ != 0 && Pass.Open.size() == 1) MarkChunk(Pass.Open.front(), Pass);
   if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
     SplitCommaText(Line, Spans_);
@@ -352,8 +359,7 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
       e->HeaderOffset = Lines_.LineOffset();
       e->HeaderLine = Pass.Number;
       e->DataOffset = Lines_.Offset();
-      e->SumBefore = Pass.Sum;
-      Pass.Open.push_back(e);
+      Pass.Open.push_back({e, Pass.Sum});
     }
     Pass.Awaiting.clear();
   }
@@ -363,13 +369,14 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
 // Marks the data row about to be read, of the one run open, as a chunk's
 // first when the chunk before it has ChunkBytes_ of input. Where runs
 // overlap, no row is marked: a mark's checksum is the run's own.
-void TCsvData::MarkChunk(TExtent& Section, const TIndexPass& Pass) {
+void TCsvData::MarkChunk(const TOpenRun& Run, const TIndexPass& Pass) {
+  TExtent& section = *Run.Extent;
   const std::uint64_t at = Lines_.LineOffset();
-  const std::uint64_t last =
-      Section.Marks.empty() ? Section.DataOffset : Section.Marks.back().Offset;
+  const std::size_t marks = section.MarkCount();
+  const std::uint64_t last = marks == 0 ? section.DataOffset : section.Mark(marks - 1).Offset;
   if (at - last < ChunkBytes_) return;
-  Section.Marks.push_back(
-      {static_cast<std::uint64_t>(Section.RowOf(Pass.Number)), at, Pass.Sum - Section.SumBefore});
+  section.AddMark(
+      {static_cast<std::uint64_t>(section.RowOf(Pass.Number)), at, Pass.Sum - Run.SumBefore});
 }
 
 // Line, a data row of the runs open, measured into each of them that has
@@ -377,7 +384,7 @@ void TCsvData::MarkChunk(TExtent& Section, const TIndexPass& Pass) {
 template <typename TCells>
 void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.size() == 1) {
-    TExtent& e = *Pass.Open.front();
+    TExtent& e = *Pass.Open.front().Extent;
     if (e.BadRow >= 0) return;
     if (!MeasureRow<TCells>(e.Measures, e.Columns, Line, Spans_, Scratch_)) {
       e.BadRow = e.RowOf(Pass.Number);
@@ -385,9 +392,10 @@ void TCsvData::AddRow(TIndexPass& Pass, std::string_view Line) {
     return;
   }
   SplitCommaText(Line, Spans_);
-  for (TExtent* e : Pass.Open) {
-    if (e->BadRow < 0 && !MeasureCells<TCells>(e->Measures, e->Columns, Line, Spans_, Scratch_)) {
-      e->BadRow = e->RowOf(Pass.Number);
+  for (const TOpenRun& run : Pass.Open) {
+    TExtent& e = *run.Extent;
+    if (e.BadRow < 0 && !MeasureCells<TCells>(e.Measures, e.Columns, Line, Spans_, Scratch_)) {
+      e.BadRow = e.RowOf(Pass.Number);
     }
   }
 }
@@ -510,7 +518,7 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
     ++NextRow_;
     // Each chunk is compared on its own, since a walk may start at any.
     if (static_cast<std::uint64_t>(NextRow_) == NextMarkRow_) {
-      const TExtent::TMark& mark = section.Marks[NextMark_];
+      const TExtent::TMark& mark = section.Mark(NextMark_);
       if (WalkSum_ != mark.Sum || Lines_.Offset() != mark.Offset) Changed();
       AimAtMark(NextMark_ + 1);
     }
@@ -524,7 +532,7 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
 
 void TCsvData::AimAtMark(std::size_t Mark) {
   NextMark_ = Mark;
-  NextMarkRow_ = Mark < Selected_->Marks.size() ? Selected_->Marks[Mark].Row : UINT64_MAX;
+  NextMarkRow_ = Mark < Selected_->MarkCount() ? Selected_->Mark(Mark).Row : UINT64_MAX;
 }
 
 void TCsvData::SeekChunk(std::size_t Chunk) {
@@ -541,7 +549,7 @@ void TCsvData::StartWalk(std::size_t Chunk) {
     NextRow_ = 0;
     WalkSum_ = HeaderSum_;
   } else {
-    const TExtent::TMark& mark = section.Marks[Chunk - 1];
+    const TExtent::TMark& mark = section.Mark(Chunk - 1);
     Lines_.Start(mark.Offset, section.DataEnd, false);
     NextRow_ = static_cast<std::int64_t>(mark.Row);
     WalkSum_ = mark.Sum;

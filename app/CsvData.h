@@ -102,9 +102,9 @@ class TCsvData {
   // each checked on its own against the pass over the text: a leader's
   // chunks, or those a follower took from it; else one chunk. Chunk Chunk
   // starts at data row ChunkStart(Chunk) and ends before ChunkEnd(Chunk).
-  std::size_t ChunkCount() const { return Selected_->Marks.size() + 1; }
+  std::size_t ChunkCount() const { return Selected_->MarkCount() + 1; }
   std::int32_t ChunkStart(std::size_t Chunk) const {
-    return Chunk == 0 ? 0 : static_cast<std::int32_t>(Selected_->Marks[Chunk - 1].Row);
+    return Chunk == 0 ? 0 : static_cast<std::int32_t>(Selected_->Mark(Chunk - 1).Row);
   }
   std::int32_t ChunkEnd(std::size_t Chunk) const {
     return Chunk + 1 < ChunkCount() ? ChunkStart(Chunk + 1) : RowCount_;
@@ -191,7 +191,8 @@ class TCsvData {
   void MeasureHeader(TExtent& Section, std::string_view Line);
   template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
-  void MarkChunk(TExtent& Section, const TIndexPass& Pass);
+  struct TOpenRun;
+  void MarkChunk(const TOpenRun& Run, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);
   void AimAtMark(std::size_t Mark);
   // Starts the walk over the selected section's rows at chunk Chunk.

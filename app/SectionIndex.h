@@ -23,7 +23,6 @@ struct TExtent {
   std::uint64_t DataEnd = 0;     // where the line after the last data row starts
   std::uint64_t Rows = 0;
   std::uint64_t Checksum = 0;  // of the header row and the data rows
-  std::uint64_t SumBefore = 0;
   bool HasHeader = false;
   // Its measures (TCsvData::TMeasures), one per column, in the index's
   // blocks (TSectionIndex::AddMeasures).
@@ -31,17 +30,26 @@ struct TExtent {
   std::size_t Columns = 0;
   std::int64_t BadRow = -1;
   // Where chunks after the first start: the data row, its line's offset
-  // and the section's checksum before it.
+  // and the section's checksum before it. Most sections have none, and none
+  // takes room for them then.
   struct TMark {
     std::uint64_t Row;
     std::uint64_t Offset;
     std::uint64_t Sum;
   };
-  std::vector<TMark> Marks;
+  std::size_t MarkCount() const { return Marks_ ? Marks_->size() : 0; }
+  const TMark& Mark(std::size_t I) const { return (*Marks_)[I]; }
+  void AddMark(const TMark& Mark) {
+    if (!Marks_) Marks_ = std::make_unique<std::vector<TMark>>();
+    Marks_->push_back(Mark);
+  }
   // The data row index of the line numbered Line.
   std::int64_t RowOf(std::uint64_t Line) const {
     return static_cast<std::int64_t>(Line - HeaderLine - 1);
   }
+
+ private:
+  std::unique_ptr<std::vector<TMark>> Marks_;
 };
 
 struct TIndexedSection {
