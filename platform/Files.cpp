@@ -64,13 +64,8 @@ constexpr std::size_t kWriteBlock = 1 << 20;
 
 }  // namespace
 
-void TBufferedWriter::Write(std::string_view Bytes) {
-  if (Bytes.empty()) return;
-  if (Capacity_ - Used_ >= Bytes.size()) {
-    std::memcpy(Buffer_.get() + Used_, Bytes.data(), Bytes.size());
-    Used_ += Bytes.size();
-    return;
-  }
+// Write's bytes that do not fit in the block.
+void TBufferedWriter::WriteOn(std::string_view Bytes) {
   Flush();
   if (Bytes.size() >= kWriteBlock) {
     HandOn(Bytes);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,7 +88,16 @@ class TBufferedWriter {
   TBufferedWriter(const TBufferedWriter&) = delete;
   TBufferedWriter& operator=(const TBufferedWriter&) = delete;
 
-  void Write(std::string_view Bytes);
+  // Inline where the bytes fit: the report's frames are written a few
+  // bytes at a time.
+  void Write(std::string_view Bytes) {
+    if (Bytes.size() <= Capacity_ - Used_) {
+      if (!Bytes.empty()) std::memcpy(Buffer_.get() + Used_, Bytes.data(), Bytes.size());
+      Used_ += Bytes.size();
+      return;
+    }
+    WriteOn(Bytes);
+  }
   // Room for N more bytes at the end of the block, handing the block on first
   // when they do not fit and growing it when N is larger than the block. The
   // bytes put there are written once Advance counts them.
@@ -124,6 +134,7 @@ class TBufferedWriter {
 
  private:
   void MakeRoom(std::size_t N);
+  void WriteOn(std::string_view Bytes);
   void HandOn(std::string_view Bytes);
 
   std::unique_ptr<char[]> Buffer_;
