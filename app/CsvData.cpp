@@ -226,6 +226,12 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
                   std::to_string(CountLimit_) + " can be counted");
 }
 
+// A run in its data rows, and the running sum before its header row.
+struct TCsvData::TOpenRun {
+  TExtent* Extent;
+  std::uint64_t SumBefore;
+};
+
 // One pass over the text. Besides the index of sections in file order it
 // notes, for the first section line of every name, where its header row and
 // its data rows lie, how many rows there are, the checksum of those lines and
@@ -233,12 +239,6 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
 // are closed together, and their checksums come from one running sum.
-// A run in its data rows, and the running sum before its header row.
-struct TCsvData::TOpenRun {
-  TExtent* Extent;
-  std::uint64_t SumBefore;
-};
-
 struct TCsvData::TIndexPass {
   TReportOrder Order;
   TIndexedSection* Entry = nullptr;  // the section whose header row comes next
