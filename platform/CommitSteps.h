@@ -1,6 +1,7 @@
 // A way into the flushes behind the writing and the last steps of
-// TAtomicFileWriter::Commit (Files.h) on posix systems, for tests of what the system may do there
-// that a test cannot make it do: fail a step, or end the process in the middle of the commit.
+// TAtomicFileWriter::Commit (Files.h) on posix systems, for tests of what
+// the system may do there that a test cannot make it do: fail a step, or end
+// the process in the middle of the commit.
 #pragma once
 
 namespace quorvix {

@@ -184,6 +184,11 @@ class TAtomicFileWriter final : public TBufferedWriter {
   void Put(std::string_view Bytes) override;
   void PutRoom(std::uint64_t N) override;
   void WriteRaw(std::string_view Bytes);
+  // Where the system has it, a thread of the writer's own flushes the file
+  // to the disk beside the writing, a step at a time; AwaitFlush waits for
+  // the flush in hand and gives the first failure of one (an error code).
+  void FlushBehind() noexcept;
+  int AwaitFlush() noexcept;
   void CloseHandle() noexcept;
   // Closes everything and removes the temporary file unless committed.
   void Release() noexcept;
@@ -198,11 +203,8 @@ class TAtomicFileWriter final : public TBufferedWriter {
   bool DeferFailures_ = false;
   std::string Failure_;        // the kept failure, empty while there is none
   std::uint64_t Written_ = 0;  // bytes written to the file so far
-  // Where the system has it, a thread that flushes the file to the disk
-  // beside the writing, a step at a time (FlushBehind); where the last
-  // flush asked for ended, and the first failure of one (an error code).
-  void FlushBehind() noexcept;
-  int AwaitFlush() noexcept;
+  // The flushing thread (FlushBehind), where the last flush asked for
+  // ended, and the first failure of one.
   std::unique_ptr<TWorker> Flusher_;
   std::uint64_t FlushedTo_ = 0;
   int FlushError_ = 0;
