@@ -1,8 +1,10 @@
 #include "SectionIndex.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <new>
+#include <utility>
 
 namespace quorvix {
 
@@ -27,26 +29,27 @@ inline std::size_t FirstSlot(std::uint64_t Hash, std::size_t Mask) {
   return static_cast<std::size_t>(Hash >> 32) & Mask;
 }
 
-// A slot into the first free one from its hash's.
-void Place(std::vector<std::uint64_t>& Slots, std::uint64_t Slot) {
-  const std::size_t mask = Slots.size() - 1;
+// A slot into the first free one of Count (a power of two) from its hash's.
+void Place(std::uint64_t* Slots, std::size_t Count, std::uint64_t Slot) {
+  const std::size_t mask = Count - 1;
   std::size_t i = FirstSlot(HashIn(Slot), mask);
   while (Slots[i] != 0) i = (i + 1) & mask;
   Slots[i] = Slot;
 }
 
-// Measures come in blocks of this many, or one block for a section with more
-// columns.
-constexpr std::size_t kMeasureBlock = 4096;
-
 }  // namespace
 
+TSectionIndex::~TSectionIndex() noexcept {
+  for (std::size_t i = 0; i < Count_; ++i) Entry(i).~TIndexedSection();
+}
+
 TIndexedSection* TSectionIndex::Find(std::string_view Name) const {
-  if (Slots_.empty()) return nullptr;
+  if (SlotCount_ == 0) return nullptr;
   const std::uint64_t hash = HashOf(Name);
-  const std::size_t mask = Slots_.size() - 1;
+  const std::size_t mask = SlotCount_ - 1;
+  const std::uint64_t* const slots = Slots();
   for (std::size_t i = FirstSlot(hash, mask);; i = (i + 1) & mask) {
-    const std::uint64_t slot = Slots_[i];
+    const std::uint64_t slot = slots[i];
     if (slot == 0) return nullptr;
     if (HashIn(slot) != hash) continue;
     TIndexedSection& entry = Entry(static_cast<std::size_t>((slot & kNumberMask) - 1));
@@ -56,35 +59,38 @@ TIndexedSection* TSectionIndex::Find(std::string_view Name) const {
 
 TIndexedSection& TSectionIndex::Add(std::string_view Name) {
   if (Count_ >= kNumberMask) throw std::bad_alloc();
-  if (2 * (Count_ + 1) > Slots_.size()) Grow();
-  if (Count_ % kBlock == 0) Blocks_.push_back(std::make_unique<TIndexedSection[]>(kBlock));
-  TIndexedSection& entry = Entry(Count_);
-  entry.Name.assign(Name);
-  Place(Slots_, HashOf(Name) | (static_cast<std::uint64_t>(Count_) + 1));
+  if (2 * (Count_ + 1) > SlotCount_) Grow();
+  if (Count_ % kBlock == 0) {
+    Blocks_.push_back(static_cast<TIndexedSection*>(
+        Arena_.Allocate(sizeof(TIndexedSection) * kBlock, alignof(TIndexedSection))));
+  }
+  auto* const entry = new (&Blocks_.back()[Count_ % kBlock]) TIndexedSection{std::string(Name), {}};
   ++Count_;
-  return entry;
+  Place(Slots(), SlotCount_, HashOf(Name) | static_cast<std::uint64_t>(Count_));
+  return *entry;
 }
 
-// Doubles the slots and places every slot again, from the hash it holds.
+// Doubles the slots, or more where the block has room for more, and places
+// every slot again, from the hash it holds.
 void TSectionIndex::Grow() {
-  std::vector<std::uint64_t> slots(std::max<std::size_t>(16, Slots_.size() * 2), 0);
-  for (const std::uint64_t slot : Slots_) {
-    if (slot != 0) Place(slots, slot);
+  const std::size_t want = std::max<std::size_t>(16, SlotCount_ * 2);
+  if (want > SIZE_MAX / sizeof(std::uint64_t)) throw std::bad_alloc();
+  TPageBlock block(want * sizeof(std::uint64_t));
+  std::size_t count = want;
+  while (count * 2 <= block.Size() / sizeof(std::uint64_t)) count *= 2;
+  auto* const slots = reinterpret_cast<std::uint64_t*>(block.Data());
+  const std::uint64_t* const old = Slots();
+  for (std::size_t i = 0; i < SlotCount_; ++i) {
+    if (old[i] != 0) Place(slots, count, old[i]);
   }
-  Slots_.swap(slots);
+  Slots_ = std::move(block);
+  SlotCount_ = count;
 }
 
 std::uint64_t* TSectionIndex::AddMeasures(std::size_t Count) {
-  if (Count > MeasuresLeft_) {
-    const std::size_t size = std::max(Count, kMeasureBlock);
-    MeasureBlocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(size));
-    NextMeasure_ = MeasureBlocks_.back().get();
-    MeasuresLeft_ = size;
-  }
-  std::uint64_t* const room = NextMeasure_;
-  NextMeasure_ += Count;
-  MeasuresLeft_ -= Count;
-  return room;
+  if (Count > SIZE_MAX / sizeof(std::uint64_t)) throw std::bad_alloc();
+  return static_cast<std::uint64_t*>(
+      Arena_.Allocate(Count * sizeof(std::uint64_t), alignof(std::uint64_t)));
 }
 
 }  // namespace quorvix

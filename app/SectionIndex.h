@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PageMemory.h"
+
 namespace quorvix {
 
 // The lines from the first section line of a name on: its header row and the
@@ -60,6 +62,7 @@ struct TIndexedSection {
 class TSectionIndex {
  public:
   TSectionIndex() = default;
+  ~TSectionIndex() noexcept;
   TSectionIndex(const TSectionIndex&) = delete;
   TSectionIndex& operator=(const TSectionIndex&) = delete;
 
@@ -71,23 +74,26 @@ class TSectionIndex {
   std::uint64_t* AddMeasures(std::size_t Count);
 
  private:
-  // Entries in blocks of kBlock; entry I is at block I / kBlock.
+  // Entries in blocks of room for kBlock, each made when added; entry I is
+  // at block I / kBlock.
   static constexpr std::size_t kBlock = 256;
   TIndexedSection& Entry(std::size_t I) const { return Blocks_[I / kBlock][I % kBlock]; }
+  std::uint64_t* Slots() const { return reinterpret_cast<std::uint64_t*>(Slots_.Data()); }
   void Grow();
 
-  std::vector<std::unique_ptr<TIndexedSection[]>> Blocks_;
+  // The entries' blocks and the measures, which grow together with the
+  // input (a few hundred bytes per name).
+  TPageArena Arena_;
+  std::vector<TIndexedSection*> Blocks_;
   std::size_t Count_ = 0;
   // Open addressing, probed in turn: per slot the name's 32-bit hash in the
   // high half, which picks the first slot probed and passes most other names
   // by without reading their entries, and the entry's number plus one in the
   // low half; 0 for a free slot. At most half of the slots are used, and
-  // growing places the slots again from the hashes they hold.
-  std::vector<std::uint64_t> Slots_;
-
-  std::vector<std::unique_ptr<std::uint64_t[]>> MeasureBlocks_;
-  std::size_t MeasuresLeft_ = 0;
-  std::uint64_t* NextMeasure_ = nullptr;
+  // growing places the slots again from the hashes they hold. A fresh
+  // block is all free slots.
+  TPageBlock Slots_;
+  std::size_t SlotCount_ = 0;  // a power of two
 };
 
 }  // namespace quorvix

@@ -1,0 +1,53 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+#include "PageMemory.h"
+
+namespace quorvix {
+
+namespace {
+
+std::size_t RoundUp(std::size_t Size, std::size_t Granule) {
+  if (Size > SIZE_MAX - (Granule - 1)) throw std::bad_alloc();
+  return (Size + Granule - 1) / Granule * Granule;
+}
+
+char* Map(std::size_t Size) {
+  void* p = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+// A block of a large page or more starts on a large page's boundary, which
+// takes mapping a large page more and trimming the ends; the system is asked
+// for large pages there and may refuse.
+TPageBlock::TPageBlock(std::size_t Size) {
+  if (Size < kLargePage) {
+    Size_ = RoundUp(Size == 0 ? 1 : Size, 4096);
+    Data_ = Map(Size_);
+    return;
+  }
+  Size_ = RoundUp(Size, kLargePage);
+  if (Size_ > SIZE_MAX - kLargePage) throw std::bad_alloc();
+  char* const mapped = Map(Size_ + kLargePage);
+  const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::size_t head = (kLargePage - address % kLargePage) % kLargePage;
+  Data_ = mapped + head;
+  if (head > 0) ::munmap(mapped, head);
+  ::munmap(Data_ + Size_, kLargePage - head);
+#ifdef MADV_HUGEPAGE
+  ::madvise(Data_, Size_, MADV_HUGEPAGE);
+#endif
+}
+
+void TPageBlock::Release() noexcept {
+  if (Data_) ::munmap(Data_, Size_);
+  Data_ = nullptr;
+  Size_ = 0;
+}
+
+}  // namespace quorvix
