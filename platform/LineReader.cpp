@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Cpu.h"
+#include "PageMemory.h"
 #include "SysUtils.h"
 
 #if QUORVIX_X86
@@ -289,11 +290,10 @@ std::size_t BufferSizeFor(const TByteSource& Source, std::size_t BufferSize) {
 }  // namespace
 
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
-    : Source_(Source),
-      ReadSize_(BufferSizeFor(Source, BufferSize)),
-      Capacity_(ReadSize_),
-      Buffer_(static_cast<char*>(std::malloc(Capacity_))) {
-  if (!Buffer_) throw std::bad_alloc();
+    : Source_(Source), ReadSize_(BufferSizeFor(Source, BufferSize)) {
+  const TMallocBuffer buffer = MallocBuffer(ReadSize_);
+  Buffer_.reset(buffer.Data);
+  Capacity_ = buffer.Size;
 }
 
 void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {

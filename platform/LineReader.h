@@ -16,8 +16,9 @@ namespace quorvix {
 
 class TLineReader {
  public:
-  // One read takes at most BufferSize bytes, and the buffer starts that large,
-  // or at the source's size and a byte when that is less. A line longer than
+  // One read takes at most BufferSize bytes, and the buffer starts that large
+  // (or larger, in whole large pages: MallocBuffer), or at the source's size
+  // and a byte when that is less. A line longer than
   // the buffer doubles it (by realloc) until the line fits; reads stay no
   // larger than the first size, so of a grown buffer only about the line and
   // one read are ever touched.
@@ -76,7 +77,7 @@ class TLineReader {
   // long line is filled no further than that beyond the line, so the memory it
   // takes stays within the longest line and one read.
   std::size_t ReadSize_;
-  std::size_t Capacity_;  // before Buffer_, which is made that large
+  std::size_t Capacity_ = 0;
   // Held by malloc so that growing it is a realloc, which for large blocks
   // moves pages rather than copying them beside the old ones.
   std::unique_ptr<char, TFree> Buffer_;

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "PageMemory.h"
@@ -12,6 +13,15 @@ namespace {
 std::size_t RoundUp(std::size_t Size, std::size_t Granule) {
   if (Size > SIZE_MAX - (Granule - 1)) throw std::bad_alloc();
   return (Size + Granule - 1) / Granule * Granule;
+}
+
+void AdviseLargePages(char* Data, std::size_t Size) {
+#ifdef MADV_HUGEPAGE
+  ::madvise(Data, Size, MADV_HUGEPAGE);
+#else
+  static_cast<void>(Data);
+  static_cast<void>(Size);
+#endif
 }
 
 char* Map(std::size_t Size) {
@@ -39,9 +49,21 @@ TPageBlock::TPageBlock(std::size_t Size) {
   Data_ = mapped + head;
   if (head > 0) ::munmap(mapped, head);
   ::munmap(Data_ + Size_, kLargePage - head);
-#ifdef MADV_HUGEPAGE
-  ::madvise(Data_, Size_, MADV_HUGEPAGE);
-#endif
+  AdviseLargePages(Data_, Size_);
+}
+
+TMallocBuffer MallocBuffer(std::size_t Size) {
+  constexpr std::size_t kLarge = TPageBlock::kLargePage;
+  if (Size < kLarge / 2) {
+    void* const p = std::malloc(Size == 0 ? 1 : Size);
+    if (!p) throw std::bad_alloc();
+    return {static_cast<char*>(p), Size};
+  }
+  const std::size_t size = RoundUp(Size, kLarge);
+  void* p = nullptr;
+  if (::posix_memalign(&p, kLarge, size) != 0) throw std::bad_alloc();
+  AdviseLargePages(static_cast<char*>(p), size);
+  return {static_cast<char*>(p), size};
 }
 
 void TPageBlock::Release() noexcept {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "PageMemory.h"
@@ -15,6 +16,12 @@ TPageBlock::TPageBlock(std::size_t Size) {
   if (!p) throw std::bad_alloc();
   Data_ = static_cast<char*>(p);
   Size_ = Size;
+}
+
+TMallocBuffer MallocBuffer(std::size_t Size) {
+  void* const p = std::malloc(Size == 0 ? 1 : Size);
+  if (!p) throw std::bad_alloc();
+  return {static_cast<char*>(p), Size};
 }
 
 void TPageBlock::Release() noexcept {

@@ -39,6 +39,17 @@ class TPageBlock {
   std::size_t Size_ = 0;
 };
 
+// A buffer of at least Size bytes, held by malloc (grown by realloc, given
+// back by free), and its size. Where the system has large pages, a buffer of
+// half of one or more is rounded up to whole ones and backed by them where
+// it can be: a reader fills most of its buffer, and one large page costs
+// less to touch than half of one in small pages. Raises std::bad_alloc.
+struct TMallocBuffer {
+  char* Data;
+  std::size_t Size;
+};
+TMallocBuffer MallocBuffer(std::size_t Size);
+
 // Room for many small items that stay where they are put until the arena
 // goes, carved in turn from blocks that double from 64 KiB up to a large
 // page: a small input takes little, a large one large pages.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -9,6 +11,10 @@
 
 namespace quorvix {
 namespace {
+
+struct TFree {
+  void operator()(char* P) const noexcept { std::free(P); }
+};
 
 bool AllZero(const char* P, std::size_t Size) {
   for (std::size_t i = 0; i < Size; ++i) {
@@ -44,6 +50,26 @@ TEST(PageBlock, MovesItsMemoryAndGivesBackWhatItHeld) {
   c = std::move(b);  // c's own block is given back
   EXPECT_EQ(c.Data(), data);
   EXPECT_EQ(c.Data()[99], 7);
+}
+
+// Buffers below and from half a large page on: at least as large as asked,
+// and held by malloc, so that realloc grows them keeping their bytes and
+// free gives them back.
+TEST(MallocBuffer, GivesBuffersThatReallocGrowsAndFreeGivesBack) {
+  constexpr std::size_t kLarge = TPageBlock::kLargePage;
+  for (const std::size_t size :
+       {std::size_t{2}, std::size_t{4096}, kLarge / 2 - 1, kLarge / 2, kLarge + 1}) {
+    const TMallocBuffer buffer = MallocBuffer(size);
+    std::unique_ptr<char, TFree> held(buffer.Data);
+    ASSERT_NE(held, nullptr) << size;
+    ASSERT_GE(buffer.Size, size);
+    held.get()[0] = 'a';
+    held.get()[buffer.Size - 1] = 'z';
+    held.reset(static_cast<char*>(std::realloc(held.release(), buffer.Size * 2)));
+    ASSERT_NE(held, nullptr) << size;
+    EXPECT_EQ(held.get()[0], 'a') << size;
+    EXPECT_EQ(held.get()[buffer.Size - 1], 'z') << size;
+  }
 }
 
 // Items of many sizes and alignments, through the blocks' growth and one
