@@ -434,7 +434,14 @@ TCsvData::TMeasures TCsvData::Measures() const {
 }
 
 void TCsvData::ReadHeader(const TExtent& Section) {
-  Lines_.Start(Section.HeaderOffset, Section.DataEnd, false);
+  // Of a section whose chunks either thread may write, the header row alone:
+  // the rows after it may be the other's to read.
+  if (Section.MarkCount() > 0) {
+    const std::uint64_t headerEnd = Section.HeaderOffset + LongestLine_ + 2;
+    Lines_.Start(Section.HeaderOffset, std::min(headerEnd, Section.DataEnd), false, false);
+  } else {
+    Lines_.Start(Section.HeaderOffset, Section.DataEnd, false);
+  }
   Lines_.LimitLineLength(LongestLine_);
   std::string_view line;
   if (!Lines_.Next(line)) Changed();
@@ -451,6 +458,7 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   WalkSum_ = HeaderSum_;
   NextRow_ = 0;
   AimAtMark(0);
+  WalkTo(0);
   if (Section.Rows == 0 && (HeaderSum_ != Section.Checksum || Lines_.Offset() != Section.DataEnd)) {
     Changed();
   }
@@ -521,6 +529,7 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
       const TExtent::TMark& mark = section.Mark(NextMark_);
       if (WalkSum_ != mark.Sum || Lines_.Offset() != mark.Offset) Changed();
       AimAtMark(NextMark_ + 1);
+      WalkTo(NextMark_);
     }
     if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
         (WalkSum_ != section.Checksum || Lines_.Offset() != section.DataEnd)) {
@@ -555,6 +564,19 @@ void TCsvData::StartWalk(std::size_t Chunk) {
     WalkSum_ = mark.Sum;
   }
   AimAtMark(Chunk);
+  WalkTo(Chunk);
+}
+
+// The chunks of a section on two threads are read by either thread, so a
+// walk reads the source no further than the end of its chunk, which may be
+// the other's; the last chunk reads on, into the sections after it.
+void TCsvData::WalkTo(std::size_t Chunk) {
+  const TExtent& section = *Selected_;
+  if (Chunk < section.MarkCount()) {
+    Lines_.Start(Lines_.Offset(), section.Mark(Chunk).Offset, false, false);
+  } else {
+    Lines_.Start(Lines_.Offset(), section.DataEnd, false);
+  }
 }
 
 // Reads the selected section's rows after the current one to its last, where

@@ -197,6 +197,9 @@ class TCsvData {
   void AimAtMark(std::size_t Mark);
   // Starts the walk over the selected section's rows at chunk Chunk.
   void StartWalk(std::size_t Chunk);
+  // Reads on to the end of chunk Chunk of the selected section, from where
+  // the walk stands (its start).
+  void WalkTo(std::size_t Chunk);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void ReadHeader(const TExtent& Section);

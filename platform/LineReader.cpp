@@ -296,9 +296,10 @@ TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
   Capacity_ = buffer.Size;
 }
 
-void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul) {
+void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul, bool ReadPastEnd) {
   End_ = End;
   StopAtNul_ = StopAtNul;
+  ReadPastEnd_ = ReadPastEnd;
   Done_ = Offset >= End;
   LineOffset_ = Offset;
   LineEnd_ = 0;
@@ -338,9 +339,10 @@ void TLineReader::Fill(std::size_t Keep) {
     Capacity_ = capacity;
   }
   // The buffer is filled beyond End, up to the source's size, for the ranges
-  // read after this one; one read at a time, so that a buffer grown for a long
-  // line is filled only as far as a line needs.
-  const std::uint64_t size = std::max(Source_.Size(), End_);
+  // read after this one, unless the range says otherwise; one read at a
+  // time, so that a buffer grown for a long line is filled only as far as a
+  // line needs.
+  const std::uint64_t size = ReadPastEnd_ ? std::max(Source_.Size(), End_) : End_;
   const std::size_t want = static_cast<std::size_t>(
       std::min<std::uint64_t>(std::min(Capacity_ - Filled_, ReadSize_), size - at));
   const std::size_t got = Source_.ReadAt(at, Buffer_.get() + Filled_, want);

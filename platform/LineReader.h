@@ -27,8 +27,11 @@ class TLineReader {
   TLineReader& operator=(const TLineReader&) = delete;
 
   // Reads the lines from Offset up to End. With StopAtNul the first NUL byte
-  // ends the text; otherwise a NUL is an ordinary byte.
-  void Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul);
+  // ends the text; otherwise a NUL is an ordinary byte. With ReadPastEnd the
+  // buffer is filled on past End, up to the source's size, for the ranges
+  // read after this one; without it the source is read no further than End,
+  // as where another reader takes the bytes after it.
+  void Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul, bool ReadPastEnd = true);
   // A line longer than Max bytes raises EInputChanged: the caller knows from
   // an earlier reading that there is none.
   void LimitLineLength(std::uint64_t Max) noexcept { LineLimit_ = Max; }
@@ -86,6 +89,7 @@ class TLineReader {
   std::size_t Filled_ = 0;
   std::uint64_t End_ = 0;
   bool StopAtNul_ = false;
+  bool ReadPastEnd_ = true;
   bool Done_ = true;
   std::uint64_t LineOffset_ = 0;
   std::size_t LineEnd_ = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -95,6 +97,44 @@ TEST(LineReader, ReportsOffsetsAndReadsARangeAgain) {
 
     reader.Start(4, 12, false);
     EXPECT_EQ(std::string("<cd><e\0f><g>", 12), Render(reader)) << "buffer " << size;
+  }
+}
+
+// Bytes in memory that keep how far any read has reached.
+class TWatchedSource final : public TByteSource {
+ public:
+  explicit TWatchedSource(std::string Bytes) : Bytes_(std::move(Bytes)) {}
+  const std::string& Name() const noexcept override { return Name_; }
+  std::uint64_t Size() const noexcept override { return Bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t Offset, char* Buffer, std::size_t Count) override {
+    Furthest_ = std::max<std::uint64_t>(Furthest_, Offset + Count);
+    return Inner_.ReadAt(Offset, Buffer, Count);
+  }
+  std::uint64_t Furthest() const { return Furthest_; }
+
+ private:
+  std::string Bytes_;
+  std::string Name_ = "watched";
+  TMemorySource Inner_{Bytes_};
+  std::uint64_t Furthest_ = 0;
+};
+
+// A range that must not read past its end asks the source for no byte from
+// there on, whatever the buffer's size; started again from where it stands,
+// it reads on without losing what the buffer holds.
+TEST(LineReader, ARangeThatMustNotReadPastItsEndStopsThere) {
+  const std::string text = "aa\nbb\r\ncc\ndd\nee\n";
+  for (const std::size_t size : kBufferSizes) {
+    TWatchedSource source(text);
+    TLineReader reader(source, size);
+    reader.Start(0, 7, false, false);
+    EXPECT_EQ("<aa><bb>", Render(reader)) << "buffer " << size;
+    EXPECT_LE(source.Furthest(), 7u) << "buffer " << size;
+    reader.Start(reader.Offset(), 13, false, false);
+    EXPECT_EQ("<cc><dd>", Render(reader)) << "buffer " << size;
+    EXPECT_LE(source.Furthest(), 13u) << "buffer " << size;
+    reader.Start(reader.Offset(), text.size(), false);
+    EXPECT_EQ("<ee>", Render(reader)) << "buffer " << size;
   }
 }
 
