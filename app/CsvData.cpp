@@ -272,7 +272,12 @@ void TCsvData::ReadSections() {
   CloseRuns(pass, Lines_.Offset());
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
-  if (Feed_) HandOver(true);
+  if (Feed_) {
+    // The leader is done with its spans, which for a header of millions of
+    // cells take hundreds of MB, before the writer splits that header too.
+    Spans_ = TFieldSpans();
+    HandOver(true);
+  }
 }
 
 // Every section indexed has its run closed, with its measures, once the pass
