@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "CommaTextKernels.h"
 #include "Cpu.h"
@@ -156,6 +159,14 @@ bool SplitPlain(std::string_view Line, TFieldSpans& Fields) {
 }
 
 }  // namespace
+
+void TFieldSpans::Grow(std::size_t Count) {
+  const std::size_t spans = std::max(Count, capacity() * 2);
+  if (spans > SIZE_MAX / sizeof(TFieldSpan)) throw std::bad_alloc();
+  TPageBlock room(spans * sizeof(TFieldSpan));
+  if (Room_.Size() > 0) std::memcpy(room.Data(), Room_.Data(), Room_.Size());
+  Room_ = std::move(room);
+}
 
 void SplitCommaText(std::string_view Line, TFieldSpans& Fields) {
   Fields.clear();

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "PageMemory.h"
 
 namespace quorvix {
 
@@ -32,14 +35,16 @@ class TFieldSpans {
  public:
   std::size_t size() const noexcept { return Count_; }
   bool empty() const noexcept { return Count_ == 0; }
-  TFieldSpan* data() noexcept { return Items_.data(); }
-  const TFieldSpan* data() const noexcept { return Items_.data(); }
+  TFieldSpan* data() noexcept { return reinterpret_cast<TFieldSpan*>(Room_.Data()); }
+  const TFieldSpan* data() const noexcept {
+    return reinterpret_cast<const TFieldSpan*>(Room_.Data());
+  }
   const TFieldSpan* begin() const noexcept { return data(); }
   const TFieldSpan* end() const noexcept { return data() + Count_; }
-  TFieldSpan& operator[](std::size_t Index) noexcept { return Items_[Index]; }
-  const TFieldSpan& operator[](std::size_t Index) const noexcept { return Items_[Index]; }
+  TFieldSpan& operator[](std::size_t Index) noexcept { return data()[Index]; }
+  const TFieldSpan& operator[](std::size_t Index) const noexcept { return data()[Index]; }
   void clear() noexcept { Count_ = 0; }
-  std::size_t capacity() const noexcept { return Items_.size(); }
+  std::size_t capacity() const noexcept { return Room_.Size() / sizeof(TFieldSpan); }
   // Count spans; those past the former count hold what they held.
   void resize(std::size_t Count) {
     Reserve(Count);
@@ -47,14 +52,20 @@ class TFieldSpans {
   }
   // Room for Count spans in all, every span there kept; returns data().
   TFieldSpan* Reserve(std::size_t Count) {
-    if (Count > Items_.size()) Items_.resize(std::max(Count, Items_.size() * 2));
-    return Items_.data();
+    if (Count > capacity()) Grow(Count);
+    return data();
   }
 
  private:
-  std::vector<TFieldSpan> Items_;  // its size is the room
+  void Grow(std::size_t Count);
+
+  // Pages from the system, zeroed, which are spans as a TFieldSpan{} is: a
+  // header of millions of cells takes hundreds of MB of spans, cheaper to
+  // touch in large pages.
+  TPageBlock Room_;
   std::size_t Count_ = 0;
 };
+static_assert(std::is_trivially_copyable_v<TFieldSpan>);
 
 // Splits Line by the comma-text rules (delimiter ',', quote '"', blanks are the
 // bytes 1 to 32). Fields is replaced; its room is reused.

@@ -6,6 +6,19 @@
 
 #include "PageMemory.h"
 
+// Under AddressSanitizer blocks come from calloc, exactly as large as asked,
+// so that a write past a block's end meets its guard bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVIX_PAGES_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVIX_PAGES_FROM_MALLOC 1
+#endif
+#endif
+#ifndef QUORVIX_PAGES_FROM_MALLOC
+#define QUORVIX_PAGES_FROM_MALLOC 0
+#endif
+
 namespace quorvix {
 
 namespace {
@@ -36,6 +49,12 @@ char* Map(std::size_t Size) {
 // takes mapping a large page more and trimming the ends; the system is asked
 // for large pages there and may refuse.
 TPageBlock::TPageBlock(std::size_t Size) {
+  if (QUORVIX_PAGES_FROM_MALLOC) {
+    Data_ = static_cast<char*>(std::calloc(Size == 0 ? 1 : Size, 1));
+    if (!Data_) throw std::bad_alloc();
+    Size_ = Size;
+    return;
+  }
   if (Size < kLargePage) {
     Size_ = RoundUp(Size == 0 ? 1 : Size, 4096);
     Data_ = Map(Size_);
@@ -67,7 +86,11 @@ TMallocBuffer MallocBuffer(std::size_t Size) {
 }
 
 void TPageBlock::Release() noexcept {
-  if (Data_) ::munmap(Data_, Size_);
+  if (Data_ && QUORVIX_PAGES_FROM_MALLOC) {
+    std::free(Data_);
+  } else if (Data_) {
+    ::munmap(Data_, Size_);
+  }
   Data_ = nullptr;
   Size_ = 0;
 }

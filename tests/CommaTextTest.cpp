@@ -102,6 +102,30 @@ TEST(CommaText, LinesAroundTheBlocksMatchTheModelOnEveryPath) {
   }
 }
 
+// The spans' room grows for a line of more fields than any before, past a
+// page and past a large page, and keeps every span it holds when it grows.
+TEST(CommaText, SpansGrowForWiderLinesKeepingWhatTheyHold) {
+  TFieldSpans spans;
+  for (const std::size_t n : {3u, 200u, 5000u, 70000u}) {
+    std::string line;
+    for (std::size_t i = 0; i < n; ++i) line += i == 0 ? "QUJD" : ",QUJD";
+    SplitCommaText(line, spans);
+    ASSERT_EQ(n, spans.size());
+    const auto wellPlaced = [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (spans[i].Begin != 5 * i || spans[i].End != 5 * i + 4 || spans[i].Symbols != 4) {
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(wellPlaced()) << n;
+    spans.Reserve(spans.capacity() + 1);
+    EXPECT_EQ(n, spans.size());
+    EXPECT_TRUE(wellPlaced()) << n << ", grown";
+  }
+}
+
 TEST(CommaText, SpansPointIntoTheLine) {
   TFieldSpans spans;
   const std::string_view line = " \"q\"\"x\", plain";

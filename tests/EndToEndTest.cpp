@@ -640,8 +640,15 @@ TEST(Interruption, LeftoverOfAKilledRunGoesButNotAFileInProgress) {
 
   TRunningProcess running({QUORVIX_EXE, "in.txt"}, hidden);
   ASSERT_TRUE(waitForTemporary());
-  ASSERT_EQ(0, RunQuorvix(dir, {"small.txt"}, hidden).ExitCode);
-  EXPECT_TRUE(HasTemporaryFile(dir)) << "another run's file in progress was removed";
+  // Held still, so that its file stays in progress however quickly it would
+  // have finished beside the small run.
+  kill(running.Pid(), SIGSTOP);
+  ASSERT_TRUE(HasTemporaryFile(dir)) << "the run finished before it was held";
+  const int smallExit = RunQuorvix(dir, {"small.txt"}, hidden).ExitCode;
+  const bool kept = HasTemporaryFile(dir);
+  kill(running.Pid(), SIGCONT);
+  ASSERT_EQ(0, smallExit);
+  EXPECT_TRUE(kept) << "another run's file in progress was removed";
   const TProcessResult r = running.Wait();
   EXPECT_EQ(0, r.ExitCode) << r.StdErr;
   EXPECT_EQ((std::vector<std::string>{"in.fmt.txt", "in.txt", "small.fmt.txt", "small.txt"}),
