@@ -305,7 +305,10 @@ void TCsvData::CountSections() {
   TReportOrder order;
   std::uint64_t count = 0;
   std::string_view line;
-  while (order.AwaitsHeader() ? Lines_.Next(line) : Lines_.NextMarked(line, kSectionPrefix[0])) {
+  // While seeking only a section line changes the state, so empty lines pass
+  // by there unseen, as the lines of a section's rows do.
+  while (order.AwaitsHeader() ? Lines_.Next(line)
+                              : Lines_.NextMarked(line, kSectionPrefix[0], !order.Seeking())) {
     if (order.Step(IsSectionLine(line), line.empty())) ++count;
   }
   CheckCount(count, "sections", false);

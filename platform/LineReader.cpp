@@ -133,18 +133,19 @@ TScan FindLineEnd(const char* P, const char* Limit, bool Nul, std::uint64_t& A,
 }
 
 // Marks, for NextMarked: byte C, after byte Prev, is a mark when a line starts
-// there (after an LF, or after a CR that no LF follows) with First or a line
-// end byte (an empty line), and with Nul also when it is a NUL, which ends the
-// text wherever it stands.
-inline bool IsMark(char Prev, char C, char First, bool Nul) noexcept {
+// there (after an LF, or after a CR that no LF follows) with First or, with
+// Empty, a line end byte (an empty line), and with Nul also when it is a NUL,
+// which ends the text wherever it stands.
+inline bool IsMark(char Prev, char C, char First, bool Empty, bool Nul) noexcept {
   const bool start = Prev == '\n' || (Prev == '\r' && C != '\n');
-  return (Nul && C == '\0') || (start && (C == First || C == '\r' || C == '\n'));
+  return (Nul && C == '\0') || (start && (C == First || (Empty && (C == '\r' || C == '\n'))));
 }
 
 // The first mark in [P, Limit), or Limit; P[-1] is the byte before P.
-const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Nul) noexcept {
+const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Empty,
+                           bool Nul) noexcept {
   for (; P < Limit; ++P) {
-    if (IsMark(P[-1], *P, First, Nul)) return P;
+    if (IsMark(P[-1], *P, First, Empty, Nul)) return P;
   }
   return Limit;
 }
@@ -154,7 +155,7 @@ const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Nu
 // loaded one byte earlier (the bytes before each); bit i for byte i.
 struct TSse2Marks {
   static constexpr std::ptrdiff_t kWidth = 16;
-  QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, char First, bool Nul) {
+  QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
     const __m128i lf = _mm_set1_epi8('\n');
@@ -162,8 +163,8 @@ struct TSse2Marks {
     const __m128i cLf = _mm_cmpeq_epi8(c, lf);
     const __m128i start =
         _mm_or_si128(_mm_cmpeq_epi8(prev, lf), _mm_andnot_si128(cLf, _mm_cmpeq_epi8(prev, cr)));
-    const __m128i marked = _mm_or_si128(_mm_or_si128(cLf, _mm_cmpeq_epi8(c, cr)),
-                                        _mm_cmpeq_epi8(c, _mm_set1_epi8(First)));
+    const __m128i ends = Empty ? _mm_or_si128(cLf, _mm_cmpeq_epi8(c, cr)) : _mm_setzero_si128();
+    const __m128i marked = _mm_or_si128(ends, _mm_cmpeq_epi8(c, _mm_set1_epi8(First)));
     const __m128i nul = Nul ? _mm_cmpeq_epi8(c, _mm_setzero_si128()) : _mm_setzero_si128();
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(start, marked), nul)));
@@ -172,7 +173,7 @@ struct TSse2Marks {
 
 struct TAvx2Marks {
   static constexpr std::ptrdiff_t kWidth = 32;
-  QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, char First, bool Nul) {
+  QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
     const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -180,8 +181,9 @@ struct TAvx2Marks {
     const __m256i cLf = _mm256_cmpeq_epi8(c, lf);
     const __m256i start = _mm256_or_si256(_mm256_cmpeq_epi8(prev, lf),
                                           _mm256_andnot_si256(cLf, _mm256_cmpeq_epi8(prev, cr)));
-    const __m256i marked = _mm256_or_si256(_mm256_or_si256(cLf, _mm256_cmpeq_epi8(c, cr)),
-                                           _mm256_cmpeq_epi8(c, _mm256_set1_epi8(First)));
+    const __m256i ends =
+        Empty ? _mm256_or_si256(cLf, _mm256_cmpeq_epi8(c, cr)) : _mm256_setzero_si256();
+    const __m256i marked = _mm256_or_si256(ends, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(First)));
     const __m256i nul = Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
     return static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(start, marked), nul)));
@@ -189,32 +191,37 @@ struct TAvx2Marks {
 };
 
 template <typename TKernel>
-inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, bool Nul) noexcept {
+inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, bool Empty,
+                                  bool Nul) noexcept {
   for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
-    if (const unsigned mask = TKernel::Mask(P, First, Nul)) return P + __builtin_ctz(mask);
+    if (const unsigned mask = TKernel::Mask(P, First, Empty, Nul)) {
+      return P + __builtin_ctz(mask);
+    }
   }
-  return FindMarkScalar(P, Limit, First, Nul);
+  return FindMarkScalar(P, Limit, First, Empty, Nul);
 }
 
 QUORVIX_TARGET_SSE2 __attribute__((flatten)) const char* FindMarkSse2(const char* P,
                                                                       const char* Limit, char First,
+                                                                      bool Empty,
                                                                       bool Nul) noexcept {
-  return FindMarkBlocks<TSse2Marks>(P, Limit, First, Nul);
+  return FindMarkBlocks<TSse2Marks>(P, Limit, First, Empty, Nul);
 }
 
 QUORVIX_TARGET_AVX2 __attribute__((flatten)) const char* FindMarkAvx2(const char* P,
                                                                       const char* Limit, char First,
+                                                                      bool Empty,
                                                                       bool Nul) noexcept {
-  return FindMarkBlocks<TAvx2Marks>(P, Limit, First, Nul);
+  return FindMarkBlocks<TAvx2Marks>(P, Limit, First, Empty, Nul);
 }
 #endif
 
-const char* FindMark(const char* P, const char* Limit, char First, bool Nul) noexcept {
+const char* FindMark(const char* P, const char* Limit, char First, bool Empty, bool Nul) noexcept {
 #if QUORVIX_X86
-  if (Simd() >= TSimd::Avx2) return FindMarkAvx2(P, Limit, First, Nul);
-  if (Simd() >= TSimd::Sse2) return FindMarkSse2(P, Limit, First, Nul);
+  if (Simd() >= TSimd::Avx2) return FindMarkAvx2(P, Limit, First, Empty, Nul);
+  if (Simd() >= TSimd::Sse2) return FindMarkSse2(P, Limit, First, Empty, Nul);
 #endif
-  return FindMarkScalar(P, Limit, First, Nul);
+  return FindMarkScalar(P, Limit, First, Empty, Nul);
 }
 
 // Adds the words of Line from its byte Summed on (a multiple of 8) into the
@@ -409,7 +416,7 @@ bool TLineReader::Next(std::string_view& Line) {
   }
 }
 
-bool TLineReader::NextMarked(std::string_view& Line, char First) {
+bool TLineReader::NextMarked(std::string_view& Line, char First, bool Empty) {
   // Pos_ is where a line starts until the scan passes it by.
   bool atStart = true;
   for (;;) {
@@ -424,10 +431,10 @@ bool TLineReader::NextMarked(std::string_view& Line, char First) {
         continue;
       }
       // The line there, when it is one to give, or the end of the text.
-      if (Pos_ == limit || IsMark('\n', base[Pos_], First, StopAtNul_)) return Next(Line);
+      if (Pos_ == limit || IsMark('\n', base[Pos_], First, Empty, StopAtNul_)) return Next(Line);
       atStart = false;
     }
-    const char* const mark = FindMark(base + Pos_ + 1, base + limit, First, StopAtNul_);
+    const char* const mark = FindMark(base + Pos_ + 1, base + limit, First, Empty, StopAtNul_);
     if (mark != base + limit) {
       // A NUL ends the text, in a line passed by or as a line's first byte.
       if (StopAtNul_ && *mark == '\0') {

@@ -41,11 +41,11 @@ class TLineReader {
   // ends before End, and EInOutError when it cannot be read.
   bool Next(std::string_view& Line);
 
-  // The next line that is empty or starts with the byte First, passing by
-  // the lines before it unseen, as when a caller looks only for lines of one
-  // kind. The scan that passes lines by does not check their length
-  // (LimitLineLength) and keeps no memory of them.
-  bool NextMarked(std::string_view& Line, char First);
+  // The next line that starts with the byte First or, with Empty, is empty,
+  // passing by the lines before it unseen, as when a caller looks only for
+  // lines of one kind. The scan that passes lines by does not check their
+  // length (LimitLineLength) and keeps no memory of them.
+  bool NextMarked(std::string_view& Line, char First, bool Empty = true);
 
   // Where the line last returned starts, and where the next one starts (past
   // the line end).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "LineReader.h"
@@ -207,10 +208,11 @@ TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
   }
 }
 
-// NextMarked gives exactly the lines of Next that are empty or start with
-// the byte asked for, with their offsets and line ends, whatever stands
-// around them: texts of line end bytes, NULs, the marked byte and others,
-// in every buffer size and on every path, the NUL rule on and off.
+// NextMarked gives exactly the lines of Next that start with the byte asked
+// for, and the empty ones when asked, with their offsets and line ends,
+// whatever stands around them: texts of line end bytes, NULs, the marked
+// byte and others, in every buffer size and on every path, the NUL rule on
+// and off.
 TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
   const char bytes[] = {'a', '#', '\r', '\n', '\0', 'b'};
   std::uint64_t seed = 12345;
@@ -233,7 +235,8 @@ TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
   for (const TSimd path : test::SimdPaths()) {
     test::TForcedSimd forced(path);
     for (const std::size_t size : kBufferSizes) {
-      for (const bool nul : {true, false}) {
+      for (const auto& [nul, empty] : {std::pair{true, true}, std::pair{false, true},
+                                       std::pair{true, false}, std::pair{false, false}}) {
         for (const std::string& text : texts) {
           TMemorySource source(text);
           TLineReader all(source, size);
@@ -241,18 +244,19 @@ TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
           std::vector<TLine> expected;
           std::string_view line;
           while (all.Next(line)) {
-            if (line.empty() || line.front() == '#') {
+            if ((empty && line.empty()) || (!line.empty() && line.front() == '#')) {
               expected.emplace_back(std::string(line), all.LineOffset(), all.LineEndLength());
             }
           }
           TLineReader marked(source, size);
           marked.Start(0, source.Size(), nul);
           std::vector<TLine> got;
-          while (marked.NextMarked(line, '#')) {
+          while (marked.NextMarked(line, '#', empty)) {
             got.emplace_back(std::string(line), marked.LineOffset(), marked.LineEndLength());
           }
-          ASSERT_EQ(expected, got) << SimdName(path) << ", buffer " << size << ", NUL rule " << nul
-                                   << ", text " << testing::PrintToString(text);
+          ASSERT_EQ(expected, got)
+              << SimdName(path) << ", buffer " << size << ", NUL rule " << nul << ", empty lines "
+              << empty << ", text " << testing::PrintToString(text);
         }
       }
     }
