@@ -442,8 +442,9 @@ TCsvData::TMeasures TCsvData::Measures() const {
 }
 
 void TCsvData::ReadHeader(const TExtent& Section) {
-  // Of a section whose chunks either thread may write, the header row alone:
-  // the rows after it may be the other's to read.
+  // Of a section whose chunks either thread may write, the header row alone
+  // (at most the longest line and a CR LF): the rows after it may be the
+  // other's to read.
   if (Section.MarkCount() > 0) {
     const std::uint64_t headerEnd = Section.HeaderOffset + LongestLine_ + 2;
     Lines_.Start(Section.HeaderOffset, std::min(headerEnd, Section.DataEnd), false, false);

@@ -1,6 +1,7 @@
 #include "PageMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -24,17 +25,27 @@ constexpr std::size_t kMaxAlign = 64;
 
 void* TPageArena::Allocate(std::size_t Size, std::size_t Align) {
   if (Align == 0 || Align > kMaxAlign || (Align & (Align - 1)) != 0) throw std::bad_alloc();
-  std::size_t at = (Used_ + Align - 1) & ~(Align - 1);
-  if (Blocks_.empty() || at > Blocks_.back().Size() || Size > Blocks_.back().Size() - at) {
-    // Blocks start on a page, so at least as aligned as any item.
-    const std::size_t last = Blocks_.empty() ? 0 : Blocks_.back().Size();
-    std::size_t size = last == 0 ? kFirstBlock : std::min(last * 2, TPageBlock::kLargePage);
-    if (Size > size) size = Size;
-    Blocks_.emplace_back(size);
-    at = 0;
-  }
+  if (void* const room = Fit(Size, Align)) return room;
+  const std::size_t last = Blocks_.empty() ? 0 : Blocks_.back().Size();
+  std::size_t size = last == 0 ? kFirstBlock : std::min(last * 2, TPageBlock::kLargePage);
+  if (Size > SIZE_MAX - Align) throw std::bad_alloc();
+  // Room to align the item, wherever the block starts.
+  size = std::max(size, Size + Align);
+  Blocks_.emplace_back(size);
+  Used_ = 0;
+  return Fit(Size, Align);
+}
+
+// Aligned by address, not by the offset in the block: a block is as aligned
+// as the system gives it, which need not be Align.
+void* TPageArena::Fit(std::size_t Size, std::size_t Align) {
+  if (Blocks_.empty()) return nullptr;
+  const TPageBlock& block = Blocks_.back();
+  const auto next = reinterpret_cast<std::uintptr_t>(block.Data()) + Used_;
+  const std::size_t at = Used_ + static_cast<std::size_t>((Align - next % Align) % Align);
+  if (at > block.Size() || Size > block.Size() - at) return nullptr;
   Used_ = at + Size;
-  return Blocks_.back().Data() + at;
+  return block.Data() + at;
 }
 
 }  // namespace quorvix

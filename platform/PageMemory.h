@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace quorvix {
@@ -20,10 +21,8 @@ class TPageBlock {
   TPageBlock() = default;
   // At least Size bytes; raises std::bad_alloc.
   explicit TPageBlock(std::size_t Size);
-  TPageBlock(TPageBlock&& Other) noexcept : Data_(Other.Data_), Size_(Other.Size_) {
-    Other.Data_ = nullptr;
-    Other.Size_ = 0;
-  }
+  TPageBlock(TPageBlock&& Other) noexcept
+      : Data_(std::exchange(Other.Data_, nullptr)), Size_(std::exchange(Other.Size_, 0)) {}
   TPageBlock& operator=(TPageBlock&& Other) noexcept;
   TPageBlock(const TPageBlock&) = delete;
   TPageBlock& operator=(const TPageBlock&) = delete;
@@ -60,6 +59,9 @@ class TPageArena {
   void* Allocate(std::size_t Size, std::size_t Align);
 
  private:
+  // The item's room in the last block, or null where it does not fit.
+  void* Fit(std::size_t Size, std::size_t Align);
+
   std::vector<TPageBlock> Blocks_;
   std::size_t Used_ = 0;  // of the last block
 };
