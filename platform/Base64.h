@@ -206,11 +206,14 @@ static_assert(MimeLengthOfSymbols(0) == 0 && MimeLengthOfSymbols(1) == 0 &&
 
 // Text's length without up to two '=' at its end, the padding of Base64 as
 // encoders write it: its count of symbols when all the other bytes are.
+// Counted without a branch on the bytes: how much padding a cell has varies
+// from one cell to the next, which a branch would guess wrong half the time.
 constexpr std::size_t MimeUnpaddedLength(std::string_view Text) noexcept {
-  std::size_t n = Text.size();
-  if (n > 0 && Text[n - 1] == '=') --n;
-  if (n > 0 && Text[n - 1] == '=') --n;
-  return n;
+  const std::size_t n = Text.size();
+  if (n < 2) return n == 1 && Text[0] == '=' ? 0 : n;
+  const std::size_t last = Text[n - 1] == '=';
+  const std::size_t before = Text[n - 2] == '=';
+  return n - last - (last & before);
 }
 
 // At least the decoded length of Text, from its length alone: every byte but

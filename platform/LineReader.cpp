@@ -226,25 +226,31 @@ const char* FindMark(const char* P, const char* Limit, char First, bool Empty, b
 
 // Adds the words of Line from its byte Summed on (a multiple of 8) into the
 // sums: whole words, then the last bytes, which for a line of eight or more
-// are its last eight, seen again.
+// are its last eight, seen again. The last one to four words go without a
+// branch on their count, which varies from line to line: each is loaded from
+// its place or, past the line, from the last eight bytes, and added only
+// when it starts within the line.
 inline void SumLineRest(std::string_view Line, std::size_t Summed, std::uint64_t& A,
                         std::uint64_t& B) noexcept {
-  const char* p = Line.data() + Summed;
+  const char* const data = Line.data();
   const std::size_t size = Line.size();
   std::uint64_t a = A, b = B;
-  std::size_t n = size - Summed;
-  for (; n >= 8; n -= 8, p += 8) {
-    a += Load8(p);
-    b += a;
-  }
-  if (n > 0) {
+  if (size >= 8) {
+    std::size_t at = Summed;
+    for (; size - at > 32; at += 8) {
+      a += Load8(data + at);
+      b += a;
+    }
+    const std::size_t last = size - 8;
+    for (std::size_t i = 0; i < 32; i += 8) {
+      const std::uint64_t keep = std::uint64_t{0} - std::uint64_t{at + i < size};
+      a += Load8(data + std::min(at + i, last)) & keep;
+      b += a & keep;
+    }
+  } else if (size > 0) {
     std::uint64_t w = 0;
-    if (size >= 8) {
-      w = Load8(Line.data() + size - 8);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (i * 8);
-      }
+    for (std::size_t i = 0; i < size; ++i) {
+      w |= std::uint64_t{static_cast<unsigned char>(data[i])} << (i * 8);
     }
     a += w;
     b += a;

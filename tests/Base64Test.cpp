@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Base64.h"
@@ -29,6 +31,18 @@ std::string Repeat(const std::string& S, std::size_t Times) {
 // to the lenient rule.
 const std::string kLong = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";  // 44 symbols
 const std::string kLongText = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";
+
+// The padding that fixes a cell's length as encoders write it: up to two
+// '=' at its end, and nothing else.
+TEST(CellDecoder, UnpaddedLengthDropsUpToTwoEqualsAtTheEnd) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0},      {"=", 0},      {"==", 0},   {"===", 1},
+      {"A", 1},     {"A=", 1},     {"=A", 2},   {"AB==", 2},
+      {"ABC=", 3},  {"ABCD", 4},   {"AB=C", 4}, {"A==B=", 4},
+      {"QQ===", 3}, {"QUJD==", 4}, {"Q=Q=", 3}, {std::string(40, '='), 38},
+  };
+  for (const auto& [text, length] : cases) EXPECT_EQ(length, MimeUnpaddedLength(text)) << text;
+}
 
 TEST(CellDecoder, DecodesLenientlyOnEveryPath) {
   const DecodeCase cases[] = {

@@ -172,6 +172,22 @@ TEST(LineReader, ChecksumTellsLinesApart) {
   EXPECT_NE(LineChecksum("", 1, 0), LineChecksum(std::string(1, '\0'), 1, 0));
 }
 
+// Every byte of a line counts, wherever it stands: in the whole words, in
+// the last words, which are summed without a branch on their count, and in
+// the last eight bytes, which a line of eight or more sees twice.
+TEST(LineReader, ChecksumSeesEveryByteOfEveryLength) {
+  for (std::size_t length = 1; length < 80; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line.push_back(static_cast<char>('A' + i % 26));
+    const std::uint64_t base = LineChecksum(line, 1, 3);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string changed = line;
+      changed[at] = '#';
+      ASSERT_NE(base, LineChecksum(changed, 1, 3)) << "length " << length << ", byte " << at;
+    }
+  }
+}
+
 // The reader sums a line's words while it looks for the line's end, a block at
 // a time, and resumes the sums where a buffer's edge cut the line: its
 // checksum must be LineChecksum's on every path, for lines of every length
