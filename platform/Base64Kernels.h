@@ -3,6 +3,7 @@
 // for Base64.cpp, whose MimeDecodeTo chooses one form per call.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,18 @@ constexpr std::array<std::int8_t, 16> MakeShownDeltas() {
   return t;
 }
 inline constexpr std::array<std::int8_t, 16> kShownDelta = MakeShownDeltas();
+// Added with unsigned saturation to a decoded byte, the index that picks
+// its delta: the byte's low nibble with the top bit clear below sixteen,
+// the top bit set from sixteen on.
+inline constexpr char kShownPick = 0x70;
+constexpr bool ShownPickSelects() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned pick = std::min(c + static_cast<unsigned>(kShownPick), 255u);
+    if ((c < 16) != (pick < 0x80) || (c < 16 && (pick & 0x0F) != c)) return false;
+  }
+  return true;
+}
+static_assert(ShownPickSelects());
 
 constexpr bool TablesAgreeWithTheAlphabet() {
   for (unsigned c = 0; c < 256; ++c) {
@@ -165,9 +178,10 @@ QUORVIX_TARGET_SSSE3 inline bool Decoded16(__m128i x, __m128i& Out) {
   __m128i out = _mm_shuffle_epi8(
       words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
   if constexpr (Show == TMimeShow::ReportLine) {
-    // Bytes of sixteen and more pick no delta (the index's top bit set).
-    const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(out, nibble), out);
-    const __m128i pick = _mm_or_si128(out, _mm_andnot_si128(small, _mm_set1_epi8(-128)));
+    // Each byte picks its delta by its low nibble, plus 0x70 with unsigned
+    // saturation: a byte below sixteen stays below 0x80, and every other
+    // byte reaches 0x80 or more, whose top bit picks no delta.
+    const __m128i pick = _mm_adds_epu8(out, _mm_set1_epi8(kShownPick));
     out = _mm_add_epi8(out, _mm_shuffle_epi8(Load16(kShownDelta.data()), pick));
   }
   Out = out;
@@ -258,8 +272,7 @@ QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
                               4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
   out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
   if constexpr (Show == TMimeShow::ReportLine) {
-    const __m256i small = _mm256_cmpeq_epi8(_mm256_min_epu8(out, nibble), out);
-    const __m256i pick = _mm256_or_si256(out, _mm256_andnot_si256(small, _mm256_set1_epi8(-128)));
+    const __m256i pick = _mm256_adds_epu8(out, _mm256_set1_epi8(kShownPick));
     out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta.data()), pick));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
