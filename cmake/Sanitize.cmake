@@ -7,10 +7,13 @@
 # two threads share (scripts/sanitize.sh builds them so in build-tsan/).
 # QUORVIX_BUILD_FUZZ=ON (clang): the same sanitizers and libFuzzer's coverage
 # in the libraries too, which the fuzz targets then link as they are.
+# Each of them defines QUORVIX_SANITIZED, which leaves out the kernels'
+# inlining of whole loops (QUORVIX_FLATTEN in platform/Cpu.h).
 option(QUORVIX_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORVIX_SANITIZE OR QUORVIX_BUILD_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)
+  add_compile_definitions(QUORVIX_SANITIZED)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   if(QUORVIX_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -20,5 +23,6 @@ endif()
 option(QUORVIX_SANITIZE_THREADS "Build everything with ThreadSanitizer" OFF)
 if(QUORVIX_SANITIZE_THREADS)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_compile_definitions(QUORVIX_SANITIZED)
   add_link_options(-fsanitize=thread)
 endif()

@@ -408,12 +408,12 @@ struct TMimeAvx2Cells {
 };
 
 template <typename TBody>
-QUORVIX_TARGET_SSSE3 __attribute__((flatten)) void RunWithSsse3(TBody& Body) {
+QUORVIX_TARGET_SSSE3 QUORVIX_FLATTEN void RunWithSsse3(TBody& Body) {
   Body(TMimeSsse3Cells{});
 }
 
 template <typename TBody>
-QUORVIX_TARGET_AVX2 __attribute__((flatten)) void RunWithAvx2(TBody& Body) {
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN void RunWithAvx2(TBody& Body) {
   Body(TMimeAvx2Cells{});
 }
 #endif

@@ -131,12 +131,12 @@ inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
 // Each path compiled whole for its instruction set. Without vectors the
 // byte-by-byte rules are quicker than classifying blocks first.
 #if QUORVIX_X86
-QUORVIX_TARGET_SSE2 __attribute__((flatten)) bool SplitPlainLineSse2(std::string_view Line,
-                                                                     TFieldSpans& Fields) {
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN bool SplitPlainLineSse2(std::string_view Line,
+                                                            TFieldSpans& Fields) {
   return SplitPlainLine<TSse2Kernel>(Line, Fields);
 }
-QUORVIX_TARGET_AVX2 __attribute__((flatten)) bool SplitPlainLineAvx2(std::string_view Line,
-                                                                     TFieldSpans& Fields) {
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool SplitPlainLineAvx2(std::string_view Line,
+                                                            TFieldSpans& Fields) {
   return SplitPlainLine<TAvx2Kernel>(Line, Fields);
 }
 #endif

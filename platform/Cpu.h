@@ -50,6 +50,16 @@ inline bool BlockWithinPage(const void* S) noexcept {
 
 #define QUORVIX_PAST_THE_END __attribute__((no_sanitize("address", "thread")))
 
+// Marks a function whose every call is inlined into it, so that a loop over
+// many cells or blocks is compiled whole for one instruction set. Builds
+// under a sanitizer (QUORVIX_SANITIZED) leave it out: instrumented, the
+// flattened loops took GCC minutes to compile, and calls behave the same.
+#ifdef QUORVIX_SANITIZED
+#define QUORVIX_FLATTEN
+#else
+#define QUORVIX_FLATTEN __attribute__((flatten))
+#endif
+
 // Marks a function compiled for one instruction set; it may only be called
 // once Simd() says the processor has that set.
 #if defined(__x86_64__) || defined(__i386__)

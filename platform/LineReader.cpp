@@ -105,18 +105,18 @@ inline TBlockScan ScanBlocks(const char* P, const char* Limit, bool Nul, std::ui
   return TBlockScan{P, endIn};
 }
 
-QUORVIX_TARGET_SSE2 __attribute__((flatten)) TScan FindLineEndSse2(const char* P, const char* Limit,
-                                                                   bool Nul, std::uint64_t& A,
-                                                                   std::uint64_t& B) noexcept {
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN TScan FindLineEndSse2(const char* P, const char* Limit,
+                                                          bool Nul, std::uint64_t& A,
+                                                          std::uint64_t& B) noexcept {
   const TBlockScan blocks = ScanBlocks<TSse2LineEnds>(P, Limit, Nul, A, B);
   if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
   return TScan{FindLineEndScalar(blocks.Block, Limit, Nul, A, B).End, blocks.Block};
 }
 
 // Blocks of 32, then the rest (under 32 bytes) as above.
-QUORVIX_TARGET_AVX2 __attribute__((flatten)) TScan FindLineEndAvx2(const char* P, const char* Limit,
-                                                                   bool Nul, std::uint64_t& A,
-                                                                   std::uint64_t& B) noexcept {
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN TScan FindLineEndAvx2(const char* P, const char* Limit,
+                                                          bool Nul, std::uint64_t& A,
+                                                          std::uint64_t& B) noexcept {
   const TBlockScan blocks = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul, A, B);
   if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
   return FindLineEndSse2(blocks.Block, Limit, Nul, A, B);
@@ -201,17 +201,15 @@ inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, 
   return FindMarkScalar(P, Limit, First, Empty, Nul);
 }
 
-QUORVIX_TARGET_SSE2 __attribute__((flatten)) const char* FindMarkSse2(const char* P,
-                                                                      const char* Limit, char First,
-                                                                      bool Empty,
-                                                                      bool Nul) noexcept {
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN const char* FindMarkSse2(const char* P, const char* Limit,
+                                                             char First, bool Empty,
+                                                             bool Nul) noexcept {
   return FindMarkBlocks<TSse2Marks>(P, Limit, First, Empty, Nul);
 }
 
-QUORVIX_TARGET_AVX2 __attribute__((flatten)) const char* FindMarkAvx2(const char* P,
-                                                                      const char* Limit, char First,
-                                                                      bool Empty,
-                                                                      bool Nul) noexcept {
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN const char* FindMarkAvx2(const char* P, const char* Limit,
+                                                             char First, bool Empty,
+                                                             bool Nul) noexcept {
   return FindMarkBlocks<TAvx2Marks>(P, Limit, First, Empty, Nul);
 }
 #endif
