@@ -101,17 +101,29 @@ case $lane in
     ;;
 esac
 
+# Everything the lanes install, at once: no lane installs anything while
+# another runs beside it.
 bash scripts/setup.sh g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
-  clang-format clang-tidy "${linux_packages[@]}"
+  clang-format clang-tidy clang libclang-rt-14-dev "${linux_packages[@]}"
 build_linux
 build_win32
-build_win64
+
+# The 32-bit lane is the longest chain of the run and one emulated process at
+# a time: it starts as soon as its tree is built and keeps its priority, while
+# everything after it runs beside it at a lower one (nice), so that the
+# emulation has a core of its own and the rest of the work fills the other.
+ctest --test-dir build-win32 -j 2 --output-on-failure >build-win32/lane.log 2>&1 &
+emulating=$!
+renice -n 10 -p $$ >/dev/null
 
 status=0
+build_win64
 ctest --test-dir build -j 2 --output-on-failure || status=1
-# The Linux suite under ASan and UBSan (build-asan/), then each fuzz target for
-# 30 s (build-fuzz/): run beside the Windows tests, which mostly wait on one
-# emulated process at a time; their output follows.
+
+# The Linux suite under ASan and UBSan (build-asan/) and the threads' tests
+# under ThreadSanitizer (build-tsan/), then each fuzz target for 30 s
+# (build-fuzz/): beside the 64-bit lane and the source checks; their output
+# follows.
 checks() {
   local failed=0
   mkdir -p build-asan build-fuzz
@@ -122,7 +134,11 @@ checks() {
 checks &
 checking=$!
 ctest --test-dir build-win64 -j 2 --output-on-failure || status=1
-ctest --test-dir build-win32 -j 2 --output-on-failure || status=1
+format_check && echo "format: every source as .clang-format has it" || status=1
+tidy_check && echo "tidy: no finding" || status=1
+
+wait "$emulating" || status=1
+cat build-win32/lane.log
 if wait "$checking"; then
   # The ASan+UBSan suite's summary, then the ThreadSanitizer run's.
   grep -E "tests passed|PASSED|did not run|Skipped" build-asan/suite.log || true
@@ -131,6 +147,4 @@ else
   cat build-asan/suite.log build-fuzz/run.log
   status=1
 fi
-format_check && echo "format: every source as .clang-format has it" || status=1
-tidy_check && echo "tidy: no finding" || status=1
 exit "$status"
