@@ -23,13 +23,14 @@ namespace quorvix {
 
 // How many bytes after a cell's shown bytes a cell decoder's PlaceShown
 // (WithMimeCells) may write, and read of the line beneath.
-inline constexpr std::size_t kMimePlaceSlack = 16;
+inline constexpr std::size_t kMimePlaceSlack = 32;
 static_assert(kMimePlaceSlack >= kMimeDecodeSlack);
 
 namespace detail {
 
 // A cell this long or shorter is decoded as one block of sixteen where it
-// can be.
+// can be; placed in a report line on AVX2, one of twice as many bytes is
+// placed as a block of thirty-two.
 inline constexpr std::size_t kShortCell = 16;
 
 // The vector kernels' tables, all from the alphabet (kMimeValue).
@@ -250,12 +251,12 @@ QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
   return _mm256_broadcastsi128_si256(Load16(P));
 }
 
-// The same for thirty-two bytes to twenty-four, each half of the register
-// as above; a last permutation closes the gap between the halves.
+// The same for thirty-two bytes X to twenty-four, the block's first (the
+// last eight are zero), each half of the register as above; a last
+// permutation closes the gap between the halves.
 template <TMimeShow Show>
-QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
+QUORVIX_TARGET_AVX2 inline bool Decoded32(__m256i x, __m256i& Out) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
   const __m256i classes = _mm256_and_si256(
       _mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
@@ -270,14 +271,51 @@ QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
   __m256i out = _mm256_shuffle_epi8(
       words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
                               4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   if constexpr (Show == TMimeShow::ReportLine) {
     const __m256i pick = _mm256_adds_epu8(out, _mm256_set1_epi8(kShownPick));
     out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta.data()), pick));
   }
+  Out = out;
+  return true;
+}
+
+// Thirty-two bytes at Src to twenty-four at Dst, or false (nothing written).
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 inline bool Decode32(const unsigned char* Src, char* Dst) {
+  __m256i out;
+  if (!Decoded32<Show>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src)), out)) {
+    return false;
+  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + 16), _mm256_extracti128_si256(out, 1));
   return true;
+}
+
+QUORVIX_TARGET_AVX2 QUORVIX_PAST_THE_END inline __m256i Load32PastTheEnd(const void* P) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(P));
+}
+
+// The bytes before Count (at most 32) in a block of thirty-two, as a mask.
+QUORVIX_TARGET_AVX2 inline __m256i FirstBytes32(std::size_t Count) {
+  return _mm256_cmpgt_epi8(
+      _mm256_set1_epi8(static_cast<char>(Count)),
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+}
+
+// DecodedTail16 for the last Count bytes of a cell, fewer than thirty-three,
+// as one block of thirty-two.
+template <TMimeShow Show>
+QUORVIX_TARGET_AVX2 inline std::ptrdiff_t DecodedTail32(const unsigned char* Src, std::size_t Count,
+                                                        __m256i& Out) {
+  if (!BlockWithinPage<32>(Src)) return -1;
+  const std::size_t symbols =
+      MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count));
+  const __m256i x =
+      _mm256_blendv_epi8(_mm256_set1_epi8('A'), Load32PastTheEnd(Src), FirstBytes32(symbols));
+  if (!Decoded32<Show>(x, Out)) return -1;
+  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(symbols));
 }
 
 // What follows the whole blocks: one masked block when it is short enough,
@@ -336,6 +374,20 @@ QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, char* Out
   const __m128i line =
       _mm_or_si128(_mm_and_si128(keep, shown), _mm_andnot_si128(keep, Load16(Under)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), line);
+  return true;
+}
+
+// A cell of up to thirty-two bytes as one block of thirty-two, as
+// PlaceTail16 places one of sixteen.
+QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, char* Out,
+                                            const char* Under) {
+  __m256i shown;
+  const std::ptrdiff_t n = DecodedTail32<TMimeShow::ReportLine>(
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), shown);
+  if (n < 0) return false;
+  const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Under));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out),
+                      _mm256_blendv_epi8(under, shown, FirstBytes32(static_cast<std::size_t>(n))));
   return true;
 }
 
@@ -398,7 +450,7 @@ struct TMimeAvx2Cells {
   }
   QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
                                              const char* Under) noexcept {
-    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Out, Under)) return;
+    if (Encoded.size() <= 2 * kShortCell && PlaceTail32(Encoded, Out, Under)) return;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
   QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, char First,
