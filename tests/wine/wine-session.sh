@@ -13,12 +13,54 @@ set -euo pipefail
 log="$WINEPREFIX.log"
 template=${QUORVIX_WINEPREFIX_TEMPLATE:-}
 
+# The CPU time (clock ticks) that the processes of prefix $1, those alive
+# now, have taken so far: Wine's processes (emulated or not) and its server.
+prefix_ticks() {
+  local total=0 pid stat fields
+  for pid in $(pgrep -f 'wine|qemu-i386' || true); do
+    grep -qzx "WINEPREFIX=$1" "/proc/$pid/environ" 2>/dev/null || continue
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    # After the command's name, which may hold blanks: utime and stime.
+    read -r -a fields <<<"${stat##*) }"
+    total=$((total + ${fields[11]:-0} + ${fields[12]:-0}))
+  done
+  echo "$total"
+}
+
+# Runs a step of the boot of prefix $1 (the rest of the arguments) for at
+# most $boot_wait seconds, and stops it as hung once the prefix's processes
+# have taken no CPU time for $boot_stall seconds: after a crash
+# the others wait for ever, where a boot that works keeps computing. The
+# step's status, 124 when stopped.
+watched() {
+  local prefix=$1 step started idle=0 ticks last
+  shift
+  WINEPREFIX=$prefix "$@" >>"$log" 2>&1 </dev/null &
+  step=$!
+  started=$SECONDS
+  last=$(prefix_ticks "$prefix")
+  while kill -0 "$step" 2>/dev/null; do
+    sleep 5
+    ticks=$(prefix_ticks "$prefix")
+    if ((ticks - last > 20 || last - ticks > 20)); then idle=0; else idle=$((idle + 5)); fi
+    last=$ticks
+    if ((SECONDS - started >= boot_wait || idle >= boot_stall)); then
+      echo "wine-session: $* stopped after $((SECONDS - started)) s, idle for $idle s" >>"$log"
+      kill "$step" 2>/dev/null || true
+      wait "$step" 2>/dev/null || true
+      return 124
+    fi
+  done
+  wait "$step"
+}
+
 # Makes the pristine prefix with a server of its own, which ends with the
 # boot's last process. Under emulation a boot process now and then crashes
-# and leaves the others waiting for ever: the wait for the server is bounded,
-# a boot that does not end in time is stopped, and the boot is tried again
-# from scratch, three times at most.
+# and leaves the others waiting for ever: each step is watched, a boot that
+# hangs or does not end in time is stopped, and the boot is tried again from
+# scratch, three times at most.
 boot_wait=${QUORVIX_WINEBOOT_WAIT:-420}
+boot_stall=${QUORVIX_WINEBOOT_STALL:-60}
 make_template() {
   local attempt
   for attempt in 1 2 3; do
@@ -27,8 +69,8 @@ make_template() {
     # Under emulation wineboot may stop waiting for the boot it started and
     # give up (status 53) while that boot goes on; the server's end marks the
     # boot's end.
-    WINEPREFIX=$template timeout "$boot_wait" "$WINELOADER" wineboot --init >>"$log" 2>&1 </dev/null || true
-    if WINEPREFIX=$template timeout "$boot_wait" "$WINESERVER" -w >>"$log" 2>&1 </dev/null &&
+    watched "$template" "$WINELOADER" wineboot --init || true
+    if watched "$template" "$WINESERVER" -w &&
       [[ -f $template/system.reg && -f $template/user.reg &&
         -f $template/drive_c/windows/system32/kernel32.dll ]]; then
       touch "$template/.complete"
@@ -62,7 +104,7 @@ boot_session() {
   # on a new one, so that no test run pays for them.
   local boot=(wineboot --init)
   [[ -z $template ]] || boot=(wineboot)
-  timeout "$boot_wait" "$WINELOADER" "${boot[@]}" >>"$log" 2>&1 </dev/null
+  watched "$WINEPREFIX" "$WINELOADER" "${boot[@]}"
 }
 
 case "${1:-}" in
