@@ -114,7 +114,7 @@ build_win32
 # emulation has a core of its own and the rest of the work fills the other.
 ctest --test-dir build-win32 -j 2 --output-on-failure >build-win32/lane.log 2>&1 &
 emulating=$!
-renice -n 10 -p $$ >/dev/null
+renice -n 10 -p $$ >/dev/null || true
 
 status=0
 build_win64
