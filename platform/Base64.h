@@ -207,7 +207,7 @@ static_assert(MimeLengthOfSymbols(0) == 0 && MimeLengthOfSymbols(1) == 0 &&
 // Text's length without up to two '=' at its end, the padding of Base64 as
 // encoders write it: its count of symbols when all the other bytes are.
 // Counted without a branch on the bytes: how much padding a cell has varies
-// from one cell to the next, which a branch would guess wrong half the time.
+// from one cell to the next, so a branch on it would often be guessed wrong.
 constexpr std::size_t MimeUnpaddedLength(std::string_view Text) noexcept {
   const std::size_t n = Text.size();
   if (n < 2) return n == 1 && Text[0] == '=' ? 0 : n;
