@@ -29,9 +29,11 @@ static_assert(kMimePlaceSlack >= kMimeDecodeSlack);
 namespace detail {
 
 // A cell this long or shorter is decoded as one block of sixteen where it
-// can be; placed in a report line on AVX2, one of twice as many bytes is
-// placed as a block of thirty-two.
+// can be.
 inline constexpr std::size_t kShortCell = 16;
+// On AVX2 a cell this long or shorter is placed in a report line as one
+// block of thirty-two (PlaceTail32).
+inline constexpr std::size_t kShortCellAvx2 = 32;
 
 // The vector kernels' tables, all from the alphabet (kMimeValue).
 //
@@ -450,7 +452,7 @@ struct TMimeAvx2Cells {
   }
   QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
                                              const char* Under) noexcept {
-    if (Encoded.size() <= 2 * kShortCell && PlaceTail32(Encoded, Out, Under)) return;
+    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Out, Under)) return;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
   QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, char First,

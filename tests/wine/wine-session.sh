@@ -29,9 +29,9 @@ prefix_ticks() {
 
 # Runs a step of the boot of prefix $1 (the rest of the arguments) for at
 # most $boot_wait seconds, and stops it as hung once the prefix's processes
-# have taken no CPU time for $boot_stall seconds: after a crash
-# the others wait for ever, where a boot that works keeps computing. The
-# step's status, 124 when stopped.
+# have taken no CPU time for $boot_stall seconds: after a crash the others
+# wait for ever, where a boot that works keeps computing. The step's
+# status, 124 when stopped.
 watched() {
   local prefix=$1 step started idle=0 ticks last
   shift
