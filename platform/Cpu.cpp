@@ -7,8 +7,13 @@ TSimd CpuSimd() noexcept {
   // Before the run-time's own initialisation this may run first.
   __builtin_cpu_init();
   // AVX2 counts only where the system saves the wide registers, which the
-  // run-time's check includes; the AVX2 kernels also count bits with POPCNT.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return TSimd::Avx2;
+  // run-time's check includes; the AVX2 kernels also count and find bits
+  // with POPCNT, BMI1 and BMI2, which every processor with AVX2 has but a
+  // virtual machine may hide.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    return TSimd::Avx2;
+  }
   if (__builtin_cpu_supports("ssse3")) return TSimd::Ssse3;
   if (__builtin_cpu_supports("sse2")) return TSimd::Sse2;
 #endif

@@ -66,7 +66,7 @@ inline bool BlockWithinPage(const void* S) noexcept {
 #define QUORVIX_X86 1
 #define QUORVIX_TARGET_SSE2 __attribute__((target("sse2")))
 #define QUORVIX_TARGET_SSSE3 __attribute__((target("ssse3")))
-#define QUORVIX_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+#define QUORVIX_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
 #else
 #define QUORVIX_X86 0
 #endif
