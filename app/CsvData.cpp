@@ -791,16 +791,21 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 // encoders write it, they decode to exactly that; otherwise by counting);
 // and the row must have one cell per measured column. Both passes see the same bytes unless the
 // file was rewritten in between, so a row that does not fit means the input changed. Returns the
-// cell's length.
-inline std::int64_t FittingLength(const TCsvData& Reader, std::string_view Text,
-                                  std::uint64_t Symbols, std::int64_t Width) {
+// cell's length, and its length without its padding, which the decoder takes too.
+struct TCellFit {
+  std::int64_t Length;
+  std::size_t Unpadded;
+};
+inline TCellFit FittingLength(const TCsvData& Reader, std::string_view Text, std::uint64_t Symbols,
+                              std::int64_t Width) {
   const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
   if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
   // Every byte but the padding a symbol, as encoders write it: exact.
-  if (MimeUnpaddedLength(Text) != Symbols && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
+  const std::size_t unpadded = MimeUnpaddedLength(Text);
+  if (unpadded != Symbols && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
     Reader.Changed();
   }
-  return static_cast<std::int64_t>(length);
+  return TCellFit{static_cast<std::int64_t>(length), unpadded};
 }
 
 template <typename TLine>
@@ -811,7 +816,7 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]);
+    const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]).Length;
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
   Line.Put(kLineEnd);
@@ -888,10 +893,10 @@ template <typename TCells>
 inline void PlaceCell(const TCsvData& Reader, const TColumns& Columns, std::size_t Column,
                       std::string_view Text, std::uint64_t Symbols, char* Out) {
   const std::int64_t width = Columns.Width[Column];
-  const std::int64_t length = FittingLength(Reader, Text, Symbols, width);
+  const TCellFit fit = FittingLength(Reader, Text, Symbols, width);
   const std::size_t at =
-      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, length));
-  TCells::PlaceShown(Text, Out + at, Columns.Blank.data() + at);
+      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, fit.Length));
+  TCells::PlaceShown(Text, fit.Unpadded, Out + at, Columns.Blank.data() + at);
 }
 
 // Checks and lays out a data row, split into Row, at Out (see PutBlankLine).

@@ -214,20 +214,19 @@ QUORVIX_TARGET_SSSE3 inline __m128i FirstBytes(std::size_t Count) {
                         _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
-// The last Count bytes of a cell, fewer than seventeen, in one block: when
-// all but up to two '=' at their end are symbols, they decode as a block
-// whose bytes from there on are 'A' (six zero bits), which gives the groups
-// of four and a last group of two or three symbols their bytes as the scalar
-// rule does. Sets Out to the decoded block and returns how many of its bytes
-// are decoded ones, or -1 when another byte stands among them or the block
-// may not be read.
+// The last bytes of a cell, fewer than seventeen, in one block, from their
+// length without the padding (MimeUnpaddedLength), Symbols: when those bytes
+// are all symbols, they decode as a block whose bytes from there on are 'A'
+// (six zero bits), which gives the groups of four and a last group of two or
+// three symbols their bytes as the scalar rule does. Sets Out to the decoded
+// block and returns how many of its bytes are decoded ones, or -1 when
+// another byte stands among them or the block may not be read.
 template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodedTail16(const unsigned char* Src,
-                                                         std::size_t Count, __m128i& Out) {
+                                                         std::size_t Symbols, __m128i& Out) {
   if (!BlockWithinPage<16>(Src)) return -1;
   const __m128i raw = Load16PastTheEnd(Src);
-  const std::size_t symbols =
-      MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count));
+  const std::size_t symbols = Symbols;
   const __m128i keep = FirstBytes(symbols);
   const __m128i x =
       _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
@@ -240,7 +239,8 @@ template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src, std::size_t Count,
                                                         char* Dst) {
   __m128i out;
-  const std::ptrdiff_t n = DecodedTail16<Show>(Src, Count, out);
+  const std::ptrdiff_t n = DecodedTail16<Show>(
+      Src, MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count)), out);
   if (n >= 0) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), out);
     const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
@@ -306,14 +306,13 @@ QUORVIX_TARGET_AVX2 inline __m256i FirstBytes32(std::size_t Count) {
                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
 }
 
-// DecodedTail16 for the last Count bytes of a cell, fewer than thirty-three,
-// as one block of thirty-two.
+// DecodedTail16 for the last bytes of a cell, fewer than thirty-three, as
+// one block of thirty-two.
 template <TMimeShow Show>
-QUORVIX_TARGET_AVX2 inline std::ptrdiff_t DecodedTail32(const unsigned char* Src, std::size_t Count,
-                                                        __m256i& Out) {
+QUORVIX_TARGET_AVX2 inline std::ptrdiff_t DecodedTail32(const unsigned char* Src,
+                                                        std::size_t Symbols, __m256i& Out) {
   if (!BlockWithinPage<32>(Src)) return -1;
-  const std::size_t symbols =
-      MimeUnpaddedLength(std::string_view(reinterpret_cast<const char*>(Src), Count));
+  const std::size_t symbols = Symbols;
   const __m256i x =
       _mm256_blendv_epi8(_mm256_set1_epi8('A'), Load32PastTheEnd(Src), FirstBytes32(symbols));
   if (!Decoded32<Show>(x, Out)) return -1;
@@ -364,13 +363,14 @@ inline void PutBackUnder(char* Out, const char* End, const char* Under) noexcept
 }
 
 #if QUORVIX_X86
-// A short cell as one block: its decoded bytes over Under's, stored whole.
-// Returns false (nothing written) where the block does not decode.
-QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, char* Out,
-                                             const char* Under) {
+// A short cell, Unpadded bytes long without its padding, as one block: its
+// decoded bytes over Under's, stored whole. Returns false (nothing written)
+// where the block does not decode.
+QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size_t Unpadded,
+                                             char* Out, const char* Under) {
   __m128i shown;
   const std::ptrdiff_t n = DecodedTail16<TMimeShow::ReportLine>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), shown);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Unpadded, shown);
   if (n < 0) return false;
   const __m128i keep = FirstBytes(static_cast<std::size_t>(n));
   const __m128i line =
@@ -381,11 +381,11 @@ QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, char* Out
 
 // A cell of up to thirty-two bytes as one block of thirty-two, as
 // PlaceTail16 places one of sixteen.
-QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, char* Out,
-                                            const char* Under) {
+QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_t Unpadded,
+                                            char* Out, const char* Under) {
   __m256i shown;
   const std::ptrdiff_t n = DecodedTail32<TMimeShow::ReportLine>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), shown);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Unpadded, shown);
   if (n < 0) return false;
   const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Under));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out),
@@ -400,7 +400,7 @@ QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, char* Out,
 QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, char First, char Last) {
   __m128i out;
   const std::ptrdiff_t n = DecodedTail16<TMimeShow::Bytes>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), Encoded.size(), out);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), MimeUnpaddedLength(Encoded), out);
   if (n < 0) return -1;
   const __m128i d = _mm_sub_epi8(out, _mm_set1_epi8(First));
   const __m128i in =
@@ -413,7 +413,8 @@ QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, char F
 // The cell decoder of one instruction set, for a loop compiled for that set:
 // Decode is MimeDecodeTo's decoding without its choice of form; PlaceShown
 // shows a cell in a report line laid out beneath it (PutBackUnder), writing
-// and reading at most kMimePlaceSlack bytes past the cell's shown bytes;
+// and reading at most kMimePlaceSlack bytes past the cell's shown bytes,
+// given the cell's MimeUnpaddedLength, which its caller has already counted;
 // ShortWithin tells for a cell of at most kShortCell bytes whether it decodes
 // to at least one byte and only to bytes from First to Last (1 or 0), or
 // that the caller must decode it to know (-1).
@@ -422,7 +423,8 @@ struct TMimeScalarCells {
   static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return detail::Decode<Show>(Encoded, Out);
   }
-  static void PlaceShown(std::string_view Encoded, char* Out, const char* Under) noexcept {
+  static void PlaceShown(std::string_view Encoded, std::size_t /*Unpadded*/, char* Out,
+                         const char* Under) noexcept {
     PutBackUnder(Out, detail::Decode<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
   static int ShortWithin(std::string_view, char, char) noexcept { return -1; }
@@ -434,9 +436,9 @@ struct TMimeSsse3Cells {
   QUORVIX_TARGET_SSSE3 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeSsse3<Show>(Encoded, Out);
   }
-  QUORVIX_TARGET_SSSE3 static void PlaceShown(std::string_view Encoded, char* Out,
-                                              const char* Under) noexcept {
-    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Out, Under)) return;
+  QUORVIX_TARGET_SSSE3 static void PlaceShown(std::string_view Encoded, std::size_t Unpadded,
+                                              char* Out, const char* Under) noexcept {
+    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Unpadded, Out, Under)) return;
     PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
   QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, char First,
@@ -450,9 +452,9 @@ struct TMimeAvx2Cells {
   QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeAvx2<Show>(Encoded, Out);
   }
-  QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, char* Out,
-                                             const char* Under) noexcept {
-    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Out, Under)) return;
+  QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, std::size_t Unpadded,
+                                             char* Out, const char* Under) noexcept {
+    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Unpadded, Out, Under)) return;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
   }
   QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, char First,

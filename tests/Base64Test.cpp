@@ -160,7 +160,9 @@ std::string PlaceGuarded(const std::string& Cell, std::size_t Length) {
   std::string under(Length + kMimePlaceSlack + kGuard, ' ');
   for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<char>('a' + i % 23);
   std::string line = under;
-  WithMimeCells([&](auto Cells) { decltype(Cells)::PlaceShown(Cell, line.data(), under.data()); });
+  WithMimeCells([&](auto Cells) {
+    decltype(Cells)::PlaceShown(Cell, MimeUnpaddedLength(Cell), line.data(), under.data());
+  });
   if (line.compare(Length, std::string::npos, under, Length) != 0) {
     return "the line beneath not kept after the cell";
   }
