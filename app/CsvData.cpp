@@ -66,12 +66,16 @@ class TReportOrder {
   TState State_ = TState::Seeking;
 };
 
-// Whether the decoding of Encoded is digits only; a short value decoded by
-// TCells (WithMimeCells).
+// Whether the decoding of Encoded, of Symbols symbols, is digits only; a
+// short value decoded by TCells (WithMimeCells).
 template <typename TCells>
-bool CellIsDigits(std::string_view Encoded, std::string& Scratch) {
+bool CellIsDigits(std::string_view Encoded, std::uint64_t Symbols, std::string& Scratch) {
   if (Encoded.size() <= detail::kShortCell) {
-    if (const int within = TCells::ShortWithin(Encoded, '0', '9'); within >= 0) return within == 1;
+    if (const int within =
+            TCells::ShortWithin(Encoded, static_cast<std::size_t>(Symbols), '0', '9');
+        within >= 0) {
+      return within == 1;
+    }
   }
   char small[64 + kMimeDecodeSlack];
   if (MimeLengthBound(Encoded) + kMimeDecodeSlack <= sizeof small) {
@@ -100,7 +104,7 @@ inline void MeasureCell(std::uint64_t& M, std::string_view Text, std::uint64_t S
   std::uint64_t m = M;
   const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
   if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
-  if (!(m & kNotDigits) && !CellIsDigits<TCells>(Text, Scratch)) m |= kNotDigits;
+  if (!(m & kNotDigits) && !CellIsDigits<TCells>(Text, Symbols, Scratch)) m |= kNotDigits;
   M = m;
 }
 
@@ -786,26 +790,17 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 // line is laid out in exactly the room that the measured widths give it
 // (PlaceCell writes without bounds checks), with each cell's blanks counted
 // from its length as split (its Symbols). So before a cell is laid out, its
-// length as split must be within its column's width and not below what its
-// bytes decode to now (when every byte but the padding is a symbol, as
-// encoders write it, they decode to exactly that; otherwise by counting);
-// and the row must have one cell per measured column. Both passes see the same bytes unless the
-// file was rewritten in between, so a row that does not fit means the input changed. Returns the
-// cell's length, and its length without its padding, which the decoder takes too.
-struct TCellFit {
-  std::int64_t Length;
-  std::size_t Unpadded;
-};
-inline TCellFit FittingLength(const TCsvData& Reader, std::string_view Text, std::uint64_t Symbols,
-                              std::int64_t Width) {
+// length as split must be within its column's width, and its bytes must
+// decode to no more than that (MimeDecodesWithin, which the cell decoder's
+// PlaceShown checks where it does not decode the cell as one block of the
+// length split); and the row must have one cell per measured column. Both
+// passes see the same bytes unless the file was rewritten in between, so a
+// row that does not fit means the input changed. Returns the cell's length.
+inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
+                                  std::int64_t Width) {
   const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
   if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
-  // Every byte but the padding a symbol, as encoders write it: exact.
-  const std::size_t unpadded = MimeUnpaddedLength(Text);
-  if (unpadded != Symbols && MimeLengthOfSymbols(MimeSymbolCount(Text)) > length) {
-    Reader.Changed();
-  }
-  return TCellFit{static_cast<std::int64_t>(length), unpadded};
+  return static_cast<std::int64_t>(length);
 }
 
 template <typename TLine>
@@ -816,7 +811,8 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const std::int64_t length = FittingLength(Reader, text, cell.Symbols, Width[j]).Length;
+    const std::int64_t length = FittingLength(Reader, cell.Symbols, Width[j]);
+    if (!MimeDecodesWithin(text, static_cast<std::size_t>(cell.Symbols))) Reader.Changed();
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
   Line.Put(kLineEnd);
@@ -887,16 +883,20 @@ inline void PutBlankLine(const TColumns& Columns, char* Out) {
 
 // Checks and shows cell Text, with Symbols symbols, in its place in column
 // Column of the line at Out (PutBlankLine), the same bytes that PutDataLine
-// puts there (TCells::PlaceShown). FittingLength holds the cell to its
-// column, so it reaches neither into the next one nor past the line's slack.
+// puts there (TCells::PlaceShown). FittingLength and PlaceShown hold the
+// cell to its column, so it reaches neither into the next one nor past the
+// line's slack.
 template <typename TCells>
 inline void PlaceCell(const TCsvData& Reader, const TColumns& Columns, std::size_t Column,
                       std::string_view Text, std::uint64_t Symbols, char* Out) {
   const std::int64_t width = Columns.Width[Column];
-  const TCellFit fit = FittingLength(Reader, Text, Symbols, width);
+  const std::int64_t length = FittingLength(Reader, Symbols, width);
   const std::size_t at =
-      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, fit.Length));
-  TCells::PlaceShown(Text, fit.Unpadded, Out + at, Columns.Blank.data() + at);
+      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, length));
+  if (!TCells::PlaceShown(Text, static_cast<std::size_t>(Symbols), Out + at,
+                          Columns.Blank.data() + at)) {
+    Reader.Changed();
+  }
 }
 
 // Checks and lays out a data row, split into Row, at Out (see PutBlankLine).

@@ -216,6 +216,14 @@ constexpr std::size_t MimeUnpaddedLength(std::string_view Text) noexcept {
   return n - last - (last & before);
 }
 
+// Whether Text decodes to no more bytes than Symbols symbols give, where
+// Symbols is its count of symbols as a splitter found it: at once when every
+// byte but the padding is a symbol, as encoders write it, else by counting.
+inline bool MimeDecodesWithin(std::string_view Text, std::size_t Symbols) noexcept {
+  return MimeUnpaddedLength(Text) == Symbols ||
+         MimeLengthOfSymbols(MimeSymbolCount(Text)) <= MimeLengthOfSymbols(Symbols);
+}
+
 // At least the decoded length of Text, from its length alone: every byte but
 // the padding taken for a symbol. Exact for Base64 as encoders write it;
 // other bytes outside the alphabet only make it larger.

@@ -214,13 +214,15 @@ QUORVIX_TARGET_SSSE3 inline __m128i FirstBytes(std::size_t Count) {
                         _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
-// The last bytes of a cell, fewer than seventeen, in one block, from their
-// length without the padding (MimeUnpaddedLength), Symbols: when those bytes
-// are all symbols, they decode as a block whose bytes from there on are 'A'
-// (six zero bits), which gives the groups of four and a last group of two or
-// three symbols their bytes as the scalar rule does. Sets Out to the decoded
-// block and returns how many of its bytes are decoded ones, or -1 when
-// another byte stands among them or the block may not be read.
+// The last bytes of a cell, fewer than seventeen, in one block: the first
+// Symbols of them, after which the cell holds no symbol (they are its length
+// without the padding, MimeUnpaddedLength, or its count of symbols). When
+// those bytes are all symbols, they decode as a block whose bytes from there
+// on are 'A' (six zero bits), which gives the groups of four and a last
+// group of two or three symbols their bytes as the scalar rule does, the
+// bytes after them skipped. Sets Out to the decoded block and returns how
+// many of its bytes are decoded ones, or -1 when another byte stands among
+// them or the block may not be read.
 template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodedTail16(const unsigned char* Src,
                                                          std::size_t Symbols, __m128i& Out) {
@@ -363,14 +365,14 @@ inline void PutBackUnder(char* Out, const char* End, const char* Under) noexcept
 }
 
 #if QUORVIX_X86
-// A short cell, Unpadded bytes long without its padding, as one block: its
-// decoded bytes over Under's, stored whole. Returns false (nothing written)
-// where the block does not decode.
-QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size_t Unpadded,
+// A short cell of Symbols symbols as one block: its decoded bytes over
+// Under's, stored whole. Returns false (nothing written) where the block
+// does not decode.
+QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) {
   __m128i shown;
   const std::ptrdiff_t n = DecodedTail16<TMimeShow::ReportLine>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), Unpadded, shown);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, shown);
   if (n < 0) return false;
   const __m128i keep = FirstBytes(static_cast<std::size_t>(n));
   const __m128i line =
@@ -381,11 +383,11 @@ QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size
 
 // A cell of up to thirty-two bytes as one block of thirty-two, as
 // PlaceTail16 places one of sixteen.
-QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_t Unpadded,
+QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_t Symbols,
                                             char* Out, const char* Under) {
   __m256i shown;
   const std::ptrdiff_t n = DecodedTail32<TMimeShow::ReportLine>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), Unpadded, shown);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, shown);
   if (n < 0) return false;
   const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Under));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out),
@@ -393,14 +395,15 @@ QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_
   return true;
 }
 
-// Whether a short cell decodes to at least one byte and only to bytes from
-// First to Last: 1 or 0, or -1 where it does not decode as one block. Each
-// decoded byte less First, taken unsigned, is at most Last - First exactly
-// when it lies in the range.
-QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, char First, char Last) {
+// Whether a short cell of Symbols symbols decodes to at least one byte and
+// only to bytes from First to Last: 1 or 0, or -1 where it does not decode
+// as one block. Each decoded byte less First, taken unsigned, is at most
+// Last - First exactly when it lies in the range.
+QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, std::size_t Symbols,
+                                                char First, char Last) {
   __m128i out;
   const std::ptrdiff_t n = DecodedTail16<TMimeShow::Bytes>(
-      reinterpret_cast<const unsigned char*>(Encoded.data()), MimeUnpaddedLength(Encoded), out);
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, out);
   if (n < 0) return -1;
   const __m128i d = _mm_sub_epi8(out, _mm_set1_epi8(First));
   const __m128i in =
@@ -411,23 +414,27 @@ QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, char F
 #endif
 
 // The cell decoder of one instruction set, for a loop compiled for that set:
-// Decode is MimeDecodeTo's decoding without its choice of form; PlaceShown
-// shows a cell in a report line laid out beneath it (PutBackUnder), writing
-// and reading at most kMimePlaceSlack bytes past the cell's shown bytes,
-// given the cell's MimeUnpaddedLength, which its caller has already counted;
-// ShortWithin tells for a cell of at most kShortCell bytes whether it decodes
-// to at least one byte and only to bytes from First to Last (1 or 0), or
-// that the caller must decode it to know (-1).
+// Decode is MimeDecodeTo's decoding without its choice of form. The others
+// take a cell with its count of symbols as the splitter found it (Symbols).
+// PlaceShown shows a cell in a report line laid out beneath it
+// (PutBackUnder), writing and reading at most kMimePlaceSlack bytes past the
+// bytes that Symbols give; it returns false, writing nothing, for a cell
+// that would decode to more (MimeDecodesWithin). ShortWithin tells for a
+// cell of at most kShortCell bytes whether it decodes to at least one byte
+// and only to bytes from First to Last (1 or 0), or that the caller must
+// decode it to know (-1).
 struct TMimeScalarCells {
   template <TMimeShow Show>
   static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return detail::Decode<Show>(Encoded, Out);
   }
-  static void PlaceShown(std::string_view Encoded, std::size_t /*Unpadded*/, char* Out,
+  static bool PlaceShown(std::string_view Encoded, std::size_t Symbols, char* Out,
                          const char* Under) noexcept {
+    if (!MimeDecodesWithin(Encoded, Symbols)) return false;
     PutBackUnder(Out, detail::Decode<TMimeShow::ReportLine>(Encoded, Out), Under);
+    return true;
   }
-  static int ShortWithin(std::string_view, char, char) noexcept { return -1; }
+  static int ShortWithin(std::string_view, std::size_t, char, char) noexcept { return -1; }
 };
 
 #if QUORVIX_X86
@@ -436,14 +443,16 @@ struct TMimeSsse3Cells {
   QUORVIX_TARGET_SSSE3 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeSsse3<Show>(Encoded, Out);
   }
-  QUORVIX_TARGET_SSSE3 static void PlaceShown(std::string_view Encoded, std::size_t Unpadded,
+  QUORVIX_TARGET_SSSE3 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                               char* Out, const char* Under) noexcept {
-    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Unpadded, Out, Under)) return;
+    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Symbols, Out, Under)) return true;
+    if (!MimeDecodesWithin(Encoded, Symbols)) return false;
     PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
+    return true;
   }
-  QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, char First,
-                                              char Last) noexcept {
-    return DecodesWithin16(Encoded, First, Last);
+  QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
+                                              char First, char Last) noexcept {
+    return DecodesWithin16(Encoded, Symbols, First, Last);
   }
 };
 
@@ -452,14 +461,16 @@ struct TMimeAvx2Cells {
   QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeAvx2<Show>(Encoded, Out);
   }
-  QUORVIX_TARGET_AVX2 static void PlaceShown(std::string_view Encoded, std::size_t Unpadded,
+  QUORVIX_TARGET_AVX2 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) noexcept {
-    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Unpadded, Out, Under)) return;
+    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Symbols, Out, Under)) return true;
+    if (!MimeDecodesWithin(Encoded, Symbols)) return false;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
+    return true;
   }
-  QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, char First,
-                                             char Last) noexcept {
-    return DecodesWithin16(Encoded, First, Last);
+  QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
+                                             char First, char Last) noexcept {
+    return DecodesWithin16(Encoded, Symbols, First, Last);
   }
 };
 

@@ -161,7 +161,7 @@ std::string PlaceGuarded(const std::string& Cell, std::size_t Length) {
   for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<char>('a' + i % 23);
   std::string line = under;
   WithMimeCells([&](auto Cells) {
-    decltype(Cells)::PlaceShown(Cell, MimeUnpaddedLength(Cell), line.data(), under.data());
+    decltype(Cells)::PlaceShown(Cell, test::MimeSymbolCount(Cell), line.data(), under.data());
   });
   if (line.compare(Length, std::string::npos, under, Length) != 0) {
     return "the line beneath not kept after the cell";
@@ -195,6 +195,37 @@ TEST(CellDecoder, PlacesCellsOverTheLineBeneathOnEveryPath) {
   }
 }
 
+// The count of symbols that the caller gives bounds what a cell shows, so
+// that a count too small (the row's bytes no longer those split) cannot
+// write past the room it was given: the cell shows at most the bytes that
+// count gives, or is refused with the line untouched.
+TEST(CellDecoder, ShowsNoMoreThanTheSymbolsItIsToldOf) {
+  const std::vector<std::string> cells = {
+      "QUJDREVGR0g=",                              // one block, padded
+      "QUJD=REVG",                                 // an '=' within
+      "QUJD REVGR0g",                              // a blank within
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk",  // past one block
+  };
+  constexpr std::size_t kRoom = 64;
+  std::string under(kRoom + kMimePlaceSlack, ' ');
+  for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<char>('a' + i % 23);
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::string& cell : cells) {
+      for (std::size_t told = 0; told <= test::MimeSymbolCount(cell); ++told) {
+        std::string line = under;
+        bool shown = false;
+        WithMimeCells([&](auto Cells) {
+          shown = decltype(Cells)::PlaceShown(cell, told, line.data(), under.data());
+        });
+        const std::size_t room = shown ? MimeLengthOfSymbols(told) : 0;
+        EXPECT_EQ(line.substr(room), under.substr(room))
+            << SimdName(path) << ", cell: " << cell << ", symbols told: " << told;
+      }
+    }
+  }
+}
+
 // A short cell's range test (a digits column's) against its decoding: bytes
 // at and just past the edges of '0' .. '9', whole and cut groups, padding,
 // and bytes outside the alphabet, which leave the cell to the caller.
@@ -222,7 +253,9 @@ TEST(CellDecoder, TellsWhetherShortCellsDecodeWithinARangeOnEveryPath) {
       const bool digits =
           !decoded.empty() && decoded.find_first_not_of("0123456789") == std::string::npos;
       int within = -1;
-      WithMimeCells([&](auto Cells) { within = decltype(Cells)::ShortWithin(cell, '0', '9'); });
+      WithMimeCells([&](auto Cells) {
+        within = decltype(Cells)::ShortWithin(cell, test::MimeSymbolCount(cell), '0', '9');
+      });
       if (within < 0) continue;
       ++told;
       ASSERT_EQ(within == 1, digits) << SimdName(path) << ", cell: " << cell;
