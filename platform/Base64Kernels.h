@@ -251,9 +251,13 @@ QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodeTail16(const unsigned char* Src
   return n;
 }
 
-QUORVIX_TARGET_AVX2 inline __m256i Table32(const void* P) {
-  return _mm256_broadcastsi128_si256(Load16(P));
+QUORVIX_TARGET_AVX2 inline __m256i Table32(const TTwice& Table) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(Table.Bytes.data()));
 }
+inline constexpr TTwice kSymbolsLow32 = Twice(kSymbols.Low);
+inline constexpr TTwice kSymbolsHigh32 = Twice(kSymbols.High);
+inline constexpr TTwice kOffsets32 = Twice(kOffsets.Offset);
+inline constexpr TTwice kShownDelta32 = Twice(kShownDelta);
 
 // The same for thirty-two bytes X to twenty-four, the block's first (the
 // last eight are zero), each half of the register as above; a last
@@ -262,14 +266,13 @@ template <TMimeShow Show>
 QUORVIX_TARGET_AVX2 inline bool Decoded32(__m256i x, __m256i& Out) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-  const __m256i classes = _mm256_and_si256(
-      _mm256_shuffle_epi8(Table32(kSymbols.Low.data()), _mm256_and_si256(x, nibble)),
-      _mm256_shuffle_epi8(Table32(kSymbols.High.data()), high));
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(Table32(kSymbolsLow32), _mm256_and_si256(x, nibble)),
+                       _mm256_shuffle_epi8(Table32(kSymbolsHigh32), high));
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))) return false;
   const __m256i index = _mm256_add_epi8(
       high, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kOffsets.Split))));
-  const __m256i bits =
-      _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets.Offset.data()), index));
+  const __m256i bits = _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets32), index));
   const __m256i pairs = _mm256_maddubs_epi16(bits, _mm256_set1_epi32(0x01400140));
   const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   __m256i out = _mm256_shuffle_epi8(
@@ -278,7 +281,7 @@ QUORVIX_TARGET_AVX2 inline bool Decoded32(__m256i x, __m256i& Out) {
   out = _mm256_permutevar8x32_epi32(out, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   if constexpr (Show == TMimeShow::ReportLine) {
     const __m256i pick = _mm256_adds_epu8(out, _mm256_set1_epi8(kShownPick));
-    out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta.data()), pick));
+    out = _mm256_add_epi8(out, _mm256_shuffle_epi8(Table32(kShownDelta32), pick));
   }
   Out = out;
   return true;

@@ -6,12 +6,28 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace quorvix::detail {
 
 using TByteTable = std::array<std::uint8_t, 256>;
+
+// A table of sixteen bytes twice over, as a shuffle of thirty-two bytes
+// looks it up (each half of the register in its own copy). Loaded whole it
+// takes one instruction where a table of sixteen is loaded and then copied
+// into the upper half; the kernels load their tables at every cell.
+struct alignas(32) TTwice {
+  std::array<std::uint8_t, 32> Bytes{};
+};
+template <typename T>
+constexpr TTwice Twice(const std::array<T, 16>& Table) {
+  static_assert(sizeof(T) == 1);
+  TTwice t;
+  for (std::size_t i = 0; i < 32; ++i) t.Bytes[i] = std::bit_cast<std::uint8_t>(Table[i % 16]);
+  return t;
+}
 
 // A classification by nibbles, for a byte shuffle (pshufb) that looks up
 // sixteen entries at once: byte C is in class K (1 to Classes) exactly when

@@ -160,6 +160,8 @@ QUORVIX_TARGET_AVX2 inline std::uint32_t InClassAvx2(__m256i Bits, std::uint8_t 
 
 struct TAvx2Kernel {
   static constexpr std::size_t kWidth = 32;
+  static constexpr TTwice kLow32 = Twice(kVectorClasses.Low);
+  static constexpr TTwice kHigh32 = Twice(kVectorClasses.High);
   // The low and the high nibble of each byte pick its class bits from the
   // two sixteen-entry tables (pshufb in each half); their AND holds the bits
   // of its class.
@@ -178,10 +180,8 @@ struct TAvx2Kernel {
   }
   QUORVIX_TARGET_AVX2 static TBlockMasks ClassifyBlock(TBlock x) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i low = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.Low.data())));
-    const __m256i high = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kVectorClasses.High.data())));
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLow32.Bytes.data()));
+    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHigh32.Bytes.data()));
     const __m256i bits = _mm256_and_si256(
         _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)),
         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
