@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -101,9 +102,11 @@ template <typename TCells>
 inline void MeasureCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols,
                         std::string& Scratch) {
   constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
-  std::uint64_t m = M;
   const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
-  if (length > (m & ~kNotDigits)) m = (m & kNotDigits) | length;
+  // The length with the column's mark, so that one maximum keeps both.
+  const std::uint64_t was = M;
+  const std::uint64_t grown = length | (was & kNotDigits);
+  std::uint64_t m = grown > was ? grown : was;
   if (!(m & kNotDigits) && !CellIsDigits<TCells>(Text, Symbols, Scratch)) m |= kNotDigits;
   M = m;
 }
@@ -795,12 +798,14 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 // PlaceShown checks where it does not decode the cell as one block of the
 // length split); and the row must have one cell per measured column. Both
 // passes see the same bytes unless the file was rewritten in between, so a
-// row that does not fit means the input changed. Returns the cell's length.
+// row that does not fit means the input changed. Returns the cell's length,
+// given its column's width without the sign (Room).
 inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
-                                  std::int64_t Width) {
-  const std::size_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
-  if (static_cast<std::int64_t>(length) > (Width < 0 ? -Width : Width)) Reader.Changed();
-  return static_cast<std::int64_t>(length);
+                                  std::int64_t Room) {
+  const auto length =
+      static_cast<std::int64_t>(MimeLengthOfSymbols(static_cast<std::size_t>(Symbols)));
+  if (length > Room) Reader.Changed();
+  return length;
 }
 
 template <typename TLine>
@@ -811,7 +816,7 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   for (std::size_t j = 0; j < Width.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const std::int64_t length = FittingLength(Reader, cell.Symbols, Width[j]);
+    const std::int64_t length = FittingLength(Reader, cell.Symbols, std::abs(Width[j]));
     if (!MimeDecodesWithin(text, static_cast<std::size_t>(cell.Symbols))) Reader.Changed();
     PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
   }
@@ -822,13 +827,20 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
 // left-aligned column), the table's width (a rule's length, and a line's
 // without its end) and the length of every line of the table with its end.
 // For a table laid out in buffers, also its data line with every cell empty
-// (and kLineSlack blanks after it) and where each cell's text begins there.
+// (and kLineSlack blanks after it) and each column's place there.
 struct TColumns {
+  // Where a column's text begins in the empty line, and its width as signed
+  // and without the sign, side by side for the loop over a row's cells.
+  struct TPlace {
+    std::size_t TextAt;
+    std::int64_t Width;
+    std::int64_t Room;
+  };
   std::vector<std::int64_t> Width;
   std::int64_t TableWidth = 0;
   std::int64_t LineLength = 0;
   std::string Blank;
-  std::vector<std::size_t> TextAt;
+  std::vector<TPlace> Places;
 };
 // Report text made apart from the writer: a section's empty data line.
 class TStringLine {
@@ -889,10 +901,9 @@ inline void PutBlankLine(const TColumns& Columns, char* Out) {
 template <typename TCells>
 inline void PlaceCell(const TCsvData& Reader, const TColumns& Columns, std::size_t Column,
                       std::string_view Text, std::uint64_t Symbols, char* Out) {
-  const std::int64_t width = Columns.Width[Column];
-  const std::int64_t length = FittingLength(Reader, Symbols, width);
-  const std::size_t at =
-      Columns.TextAt[Column] + static_cast<std::size_t>(BlanksBefore(width, length));
+  const TColumns::TPlace& place = Columns.Places[Column];
+  const std::int64_t length = FittingLength(Reader, Symbols, place.Room);
+  const std::size_t at = place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length));
   if (!TCells::PlaceShown(Text, static_cast<std::size_t>(Symbols), Out + at,
                           Columns.Blank.data() + at)) {
     Reader.Changed();
@@ -925,17 +936,18 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
       const TColumns& Columns;
       std::string_view Line;
       char* Out;
+      std::size_t Count;
       std::size_t Next = 0;
       void Room(std::size_t) {}
       void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
-        if (Next == Columns.Width.size()) Reader.Changed();
+        if (Next == Count) Reader.Changed();
         PlaceCell<TCells>(Reader, Columns, Next++,
                           std::string_view(Line.data() + Begin, End - Begin), Symbols, Out);
       }
-    } sink{Reader, Columns, Line, Out};
+    } sink{Reader, Columns, Line, Out, Columns.Places.size()};
     PutBlankLine(Columns, Out);
     if (detail::ForEachPlainField<TKernel>(Line, sink)) {
-      if (sink.Next != Columns.Width.size()) Reader.Changed();
+      if (sink.Next != sink.Count) Reader.Changed();
       return;
     }
   }
@@ -1113,12 +1125,12 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   }
   Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
   Columns.Blank.clear();
-  Columns.TextAt.clear();
+  Columns.Places.clear();
   if (Columns.LineLength > kDirectLineLimit) return;
   TStringLine blank(Columns.Blank);
   blank.Put(kLineOpen);
   for (const std::int64_t width : Columns.Width) {
-    Columns.TextAt.push_back(Columns.Blank.size() + kCellOpen.size());
+    Columns.Places.push_back({Columns.Blank.size() + kCellOpen.size(), width, std::abs(width)});
     PutCell(blank, width, 0, [] {});
   }
   blank.Put(kLineEnd);
