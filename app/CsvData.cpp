@@ -889,8 +889,15 @@ void PutClosing(TLine& Line, const TColumns& Columns) {
 
 // A data row's line with every cell empty, laid out at Out, which has room
 // for it and kLineSlack bytes more; PlaceCell then shows each cell over it.
+// Copied a block at a time into the slack, which the empty line has too: a
+// call to memcpy for every row would cost as much, and would take with it
+// the vector registers that the loop over the cells keeps.
 inline void PutBlankLine(const TColumns& Columns, char* Out) {
-  std::memcpy(Out, Columns.Blank.data(), static_cast<std::size_t>(Columns.LineLength));
+  constexpr std::size_t kBlock = 32;
+  static_assert(kLineSlack >= kBlock);
+  const char* const blank = Columns.Blank.data();
+  const auto n = static_cast<std::size_t>(Columns.LineLength);
+  for (std::size_t i = 0; i < n; i += kBlock) std::memcpy(Out + i, blank + i, kBlock);
 }
 
 // Checks and shows cell Text, with Symbols symbols, in its place in column
