@@ -152,10 +152,12 @@ constexpr bool NibblesAgreeWithTheTable() {
 }
 static_assert(NibblesAgreeWithTheTable());
 
+// A byte is in the class when its bits and Mask share one: adding 0x7F with
+// saturation sets the top bit of exactly those bytes, which movemask takes.
 QUORVIX_TARGET_AVX2 inline std::uint32_t InClassAvx2(__m256i Bits, std::uint8_t Mask) {
-  const __m256i none = _mm256_cmpeq_epi8(
-      _mm256_and_si256(Bits, _mm256_set1_epi8(static_cast<char>(Mask))), _mm256_setzero_si256());
-  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
+  const __m256i shared = _mm256_and_si256(Bits, _mm256_set1_epi8(static_cast<char>(Mask)));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_adds_epu8(shared, _mm256_set1_epi8(0x7F))));
 }
 
 struct TAvx2Kernel {
