@@ -1,10 +1,12 @@
 #include "LineReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "ByteTables.h"
 #include "Cpu.h"
 #include "PageMemory.h"
 #include "SysUtils.h"
@@ -33,7 +35,7 @@ struct TScan {
   const char* Summed;
 };
 
-inline bool IsLineEnd(char C, bool Nul) noexcept {
+constexpr bool IsLineEnd(char C, bool Nul) noexcept {
   return C == '\r' || C == '\n' || (Nul && C == '\0');
 }
 
@@ -65,15 +67,32 @@ struct TSse2LineEnds {
   }
 };
 
+// The line end bytes by their low nibble, for a byte shuffle: entry N is the
+// line end byte whose low nibble is N, or 0xFF where there is none. Looked
+// up by a byte, the entry equals the byte exactly when it is a line end: a
+// byte from 0x80 on looks up zero, and no line end byte shares its nibble
+// with another or lies above 0x7F (checked below).
+constexpr detail::TTwice MakeLineEndTable(bool Nul) {
+  std::array<std::uint8_t, 16> t{};
+  for (auto& e : t) e = 0xFF;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!IsLineEnd(static_cast<char>(c), Nul)) continue;
+    if (c >= 0x80 || t[c & 15u] != 0xFF) throw "line end bytes the table cannot tell apart";
+    t[c & 15u] = static_cast<std::uint8_t>(c);
+  }
+  return detail::Twice(t);
+}
+inline constexpr detail::TTwice kLineEnds = MakeLineEndTable(false);
+inline constexpr detail::TTwice kLineEndsOrNul = MakeLineEndTable(true);
+
 struct TAvx2LineEnds {
   static constexpr std::ptrdiff_t kWidth = 32;
   QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, bool Nul) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
-    const __m256i third = _mm256_set1_epi8(Nul ? '\0' : '\r');
-    return static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')),
-                                        _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n'))),
-                        _mm256_cmpeq_epi8(x, third))));
+    const detail::TTwice& ends = Nul ? kLineEndsOrNul : kLineEnds;
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(ends.Bytes.data()));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x)));
   }
 };
 
