@@ -165,17 +165,25 @@ QUORVIX_TARGET_SSSE3 inline __m128i Load16(const void* P) {
 // turns it into its six bits; maddubs joins the pairs a<<6|b, madd the pairs
 // of pairs into one 24-bit word per four symbols, as the scalar tables do; a
 // last shuffle puts each word's three bytes in file order.
-template <TMimeShow Show>
-QUORVIX_TARGET_SSSE3 inline bool Decoded16(__m128i x, __m128i& Out) {
+//
+// Partial: only the bytes whose bits are set in Valid, the block's first,
+// need be symbols. The others are cut to six bits, so that they touch no bit
+// of the decoded bytes that the symbols before them make; the caller drops
+// what they make.
+template <TMimeShow Show, bool Partial = false>
+QUORVIX_TARGET_SSSE3 inline bool Decoded16(__m128i x, __m128i& Out, unsigned Valid = 0xFFFF) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
   const __m128i classes =
       _mm_and_si128(_mm_shuffle_epi8(Load16(kSymbols.Low.data()), _mm_and_si128(x, nibble)),
                     _mm_shuffle_epi8(Load16(kSymbols.High.data()), high));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128()))) return false;
+  const auto outside =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())));
+  if (outside & Valid) return false;
   const __m128i index =
       _mm_add_epi8(high, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(kOffsets.Split))));
-  const __m128i bits = _mm_add_epi8(x, _mm_shuffle_epi8(Load16(kOffsets.Offset.data()), index));
+  __m128i bits = _mm_add_epi8(x, _mm_shuffle_epi8(Load16(kOffsets.Offset.data()), index));
+  if constexpr (Partial) bits = _mm_and_si128(bits, _mm_set1_epi8(0x3F));
   const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
   const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   __m128i out = _mm_shuffle_epi8(
@@ -217,23 +225,19 @@ QUORVIX_TARGET_SSSE3 inline __m128i FirstBytes(std::size_t Count) {
 // The last bytes of a cell, fewer than seventeen, in one block: the first
 // Symbols of them, after which the cell holds no symbol (they are its length
 // without the padding, MimeUnpaddedLength, or its count of symbols). When
-// those bytes are all symbols, they decode as a block whose bytes from there
-// on are 'A' (six zero bits), which gives the groups of four and a last
-// group of two or three symbols their bytes as the scalar rule does, the
-// bytes after them skipped. Sets Out to the decoded block and returns how
-// many of its bytes are decoded ones, or -1 when another byte stands among
-// them or the block may not be read.
+// those bytes are all symbols, the block's first MimeLengthOfSymbols(Symbols)
+// decoded bytes are theirs, the groups of four and a last group of two or
+// three symbols as the scalar rule gives them, the bytes after them skipped;
+// the block's bytes after those are left over. Sets Out to the decoded block
+// and returns how many of its bytes are decoded ones, or -1 when another
+// byte stands among them or the block may not be read.
 template <TMimeShow Show>
 QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodedTail16(const unsigned char* Src,
                                                          std::size_t Symbols, __m128i& Out) {
   if (!BlockWithinPage<16>(Src)) return -1;
-  const __m128i raw = Load16PastTheEnd(Src);
-  const std::size_t symbols = Symbols;
-  const __m128i keep = FirstBytes(symbols);
-  const __m128i x =
-      _mm_or_si128(_mm_and_si128(keep, raw), _mm_andnot_si128(keep, _mm_set1_epi8('A')));
-  if (!Decoded16<Show>(x, Out)) return -1;
-  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(symbols));
+  const unsigned valid = Symbols < 16 ? (1u << Symbols) - 1 : 0xFFFFu;
+  if (!Decoded16<Show, true>(Load16PastTheEnd(Src), Out, valid)) return -1;
+  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(Symbols));
 }
 
 // The same, written as Dst's twelve bytes; -1 writes nothing.
@@ -262,17 +266,20 @@ inline constexpr TTwice kShownDelta32 = Twice(kShownDelta);
 // The same for thirty-two bytes X to twenty-four, the block's first (the
 // last eight are zero), each half of the register as above; a last
 // permutation closes the gap between the halves.
-template <TMimeShow Show>
-QUORVIX_TARGET_AVX2 inline bool Decoded32(__m256i x, __m256i& Out) {
+template <TMimeShow Show, bool Partial = false>
+QUORVIX_TARGET_AVX2 inline bool Decoded32(__m256i x, __m256i& Out, std::uint32_t Valid = ~0u) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
   const __m256i classes =
       _mm256_and_si256(_mm256_shuffle_epi8(Table32(kSymbolsLow32), _mm256_and_si256(x, nibble)),
                        _mm256_shuffle_epi8(Table32(kSymbolsHigh32), high));
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))) return false;
+  const auto outside = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
+  if (outside & Valid) return false;
   const __m256i index = _mm256_add_epi8(
       high, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(kOffsets.Split))));
-  const __m256i bits = _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets32), index));
+  __m256i bits = _mm256_add_epi8(x, _mm256_shuffle_epi8(Table32(kOffsets32), index));
+  if constexpr (Partial) bits = _mm256_and_si256(bits, _mm256_set1_epi8(0x3F));
   const __m256i pairs = _mm256_maddubs_epi16(bits, _mm256_set1_epi32(0x01400140));
   const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   __m256i out = _mm256_shuffle_epi8(
@@ -317,11 +324,9 @@ template <TMimeShow Show>
 QUORVIX_TARGET_AVX2 inline std::ptrdiff_t DecodedTail32(const unsigned char* Src,
                                                         std::size_t Symbols, __m256i& Out) {
   if (!BlockWithinPage<32>(Src)) return -1;
-  const std::size_t symbols = Symbols;
-  const __m256i x =
-      _mm256_blendv_epi8(_mm256_set1_epi8('A'), Load32PastTheEnd(Src), FirstBytes32(symbols));
-  if (!Decoded32<Show>(x, Out)) return -1;
-  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(symbols));
+  const std::uint32_t valid = _bzhi_u32(~0u, static_cast<unsigned>(Symbols));
+  if (!Decoded32<Show, true>(Load32PastTheEnd(Src), Out, valid)) return -1;
+  return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(Symbols));
 }
 
 // What follows the whole blocks: one masked block when it is short enough,

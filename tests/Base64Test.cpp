@@ -184,6 +184,15 @@ TEST(CellDecoder, PlacesCellsOverTheLineBeneathOnEveryPath) {
     for (std::size_t at = 0; at <= cell.size(); at += 3) {
       cells.push_back(cell.substr(0, at) + kOutside[at % sizeof kOutside] + cell.substr(at));
     }
+    // The unused low bits of a last group set, which encoders leave clear
+    // and the decoder drops: a decoder that lets what follows a cell's last
+    // symbol reach them shows a wrong last byte.
+    if (const std::size_t last = cell.find('='); last != std::string::npos) {
+      std::string loose = cell;
+      loose[last - 1] = '/';
+      cells.push_back(loose);
+      cells.push_back(loose.substr(0, last));
+    }
   }
   for (const TSimd path : test::SimdPaths()) {
     test::TForcedSimd forced(path);
