@@ -866,7 +866,8 @@ void PutRule(TLine& Line, std::int64_t TableWidth) {
   Line.Put(kLineEnd);
 }
 
-// The lines above a section's data rows: rule, header line, rule.
+// The lines above a section's data rows: rule, header line, rule; for a
+// table too wide to be laid out in the buffer (see LayOutHeader).
 template <typename TLine>
 void PutOpening(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
   PutRule(Line, Columns.TableWidth);
@@ -898,6 +899,21 @@ inline void PutBlankLine(const TColumns& Columns, char* Out) {
   const char* const blank = Columns.Blank.data();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   for (std::size_t i = 0; i < n; i += kBlock) std::memcpy(Out + i, blank + i, kBlock);
+}
+
+// The header line laid out at Out as a data row is (PutBlankLine): each
+// column's name over the empty line, where PutCell puts it. A name longer
+// than its column was not the one measured.
+inline void LayOutHeader(const TCsvData& Reader, const TColumns& Columns, char* Out) {
+  PutBlankLine(Columns, Out);
+  for (std::size_t j = 0; j < Columns.Places.size(); ++j) {
+    const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
+    const TColumns::TPlace& place = Columns.Places[j];
+    const auto length = static_cast<std::int64_t>(name.size());
+    if (length > place.Room) Reader.Changed();
+    std::memcpy(Out + place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length)),
+                name.data(), name.size());
+  }
 }
 
 // Checks and shows cell Text, with Symbols symbols, in its place in column
@@ -1224,10 +1240,15 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   std::string scratch;
   TWriterLine out(Out, scratch);
   out.Put(Title);
-  PutOpening(out, Reader, Columns);
   if (Columns.LineLength <= kDirectLineLimit) {
+    PutRule(out, Columns.TableWidth);
+    const auto n = static_cast<std::size_t>(Columns.LineLength);
+    LayOutHeader(Reader, Columns, Out.Reserve(n + kLineSlack));
+    Out.Advance(n);
+    PutRule(out, Columns.TableWidth);
     WriteRows(Reader, Columns, Out, Share, Section);
   } else {
+    PutOpening(out, Reader, Columns);
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
       PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
