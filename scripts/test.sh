@@ -54,13 +54,19 @@ format_check() {
 }
 
 # clang-tidy (.clang-tidy) over the product's sources of the Linux build, with
-# that build's compile commands (whose link-time optimisation flags are GCC's).
+# that build's compile commands (whose link-time optimisation flags are GCC's),
+# less GCC's tuning flag (CMakeLists.txt), which clang does not know.
 tidy_check() {
-  local files
+  local files db
   mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json |
     grep -E "^$PWD/(app|platform|Lib)/" | sort -u)
-  printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P 2 clang-tidy -p build --quiet --warnings-as-errors='*' \
-    --extra-arg=-Wno-ignored-optimization-argument
+  db=$(mktemp -d "${TMPDIR:-/tmp}/quorvix-tidy.XXXXXX")
+  sed 's/ \\"-mtune-ctrl=[^"]*\\"//g' build/compile_commands.json >"$db/compile_commands.json"
+  local status=0
+  printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P 2 clang-tidy -p "$db" --quiet --warnings-as-errors='*' \
+    --extra-arg=-Wno-ignored-optimization-argument || status=$?
+  rm -rf "$db"
+  return "$status"
 }
 
 case $lane in
