@@ -866,11 +866,10 @@ void PutRule(TLine& Line, std::int64_t TableWidth) {
   Line.Put(kLineEnd);
 }
 
-// The lines above a section's data rows: rule, header line, rule; for a
-// table too wide to be laid out in the buffer (see LayOutHeader).
+// A section's header line, a piece at a time: for a table too wide to be
+// laid out in the buffer (see LayOutHeader).
 template <typename TLine>
-void PutOpening(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
-  PutRule(Line, Columns.TableWidth);
+void PutHeaderLine(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
   Line.Put(kLineOpen);
   for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
     const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
@@ -878,7 +877,6 @@ void PutOpening(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
             [&] { Line.Put(name); });
   }
   Line.Put(kLineEnd);
-  PutRule(Line, Columns.TableWidth);
 }
 
 // The lines below them: the closing rule and an empty line.
@@ -1240,15 +1238,19 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   std::string scratch;
   TWriterLine out(Out, scratch);
   out.Put(Title);
-  if (Columns.LineLength <= kDirectLineLimit) {
-    PutRule(out, Columns.TableWidth);
+  const bool inBuffer = Columns.LineLength <= kDirectLineLimit;
+  PutRule(out, Columns.TableWidth);
+  if (inBuffer) {
     const auto n = static_cast<std::size_t>(Columns.LineLength);
     LayOutHeader(Reader, Columns, Out.Reserve(n + kLineSlack));
     Out.Advance(n);
-    PutRule(out, Columns.TableWidth);
+  } else {
+    PutHeaderLine(out, Reader, Columns);
+  }
+  PutRule(out, Columns.TableWidth);
+  if (inBuffer) {
     WriteRows(Reader, Columns, Out, Share, Section);
   } else {
-    PutOpening(out, Reader, Columns);
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
       PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
