@@ -233,25 +233,25 @@ void TCsvData::CheckCount(std::uint64_t Count, const char* What, bool InSection)
                   std::to_string(CountLimit_) + " can be counted");
 }
 
-// A run in its data rows, and the running sum before its header row.
+// A run in its data rows, and the pass's sums before its header row.
 struct TCsvData::TOpenRun {
   TExtent* Extent;
-  std::uint64_t SumBefore;
+  TByteSums SumsBefore;
 };
 
 // One pass over the text. Besides the index of sections in file order it
 // notes, for the first section line of every name, where its header row and
-// its data rows lie, how many rows there are, the checksum of those lines and
+// its data rows lie, how many rows there are, the sums of those lines and
 // the section's measures, so that a selection reads only its own section and
 // a conversion reads it once more, to write it. Every such run of lines ends
 // at the same empty line as the runs still open beside it, so all open runs
-// are closed together, and their checksums come from one running sum.
+// are closed together; their sums are differences of the reader's sums from
+// the text's start.
 struct TCsvData::TIndexPass {
   TReportOrder Order;
   TIndexedSection* Entry = nullptr;  // the section whose header row comes next
   std::vector<TExtent*> Awaiting;    // section lines whose header row comes next
   std::vector<TOpenRun> Open;        // runs in their data rows
-  std::uint64_t Sum = 0;
   std::uint64_t Number = 0;
 };
 
@@ -350,17 +350,19 @@ void TCsvData::ConfirmIndex() {
 }
 
 void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
+  if (Pass.Open.empty()) return;
+  const TByteSums sums = Lines_.SumsTo(End);
   for (const TOpenRun& run : Pass.Open) {
     TExtent& e = *run.Extent;
     e.Rows = Pass.Number - e.HeaderLine - 1;
     e.DataEnd = End;
-    e.Checksum = Pass.Sum - run.SumBefore;
+    e.Sums = sums - run.SumsBefore;
   }
   Pass.Open.clear();
 }
 
 // The line as a row of the runs open and as the header row of the section
-// lines just met; then into the running sum.
+// lines just met.
 template <typename TCells>
 void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Open.empty() && Pass.Awaiting.empty()) return;
@@ -368,17 +370,17 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
     SplitCommaText(Line, Spans_);
+    const TByteSums before = Lines_.SumsTo(Lines_.LineOffset());
     for (TExtent* e : Pass.Awaiting) {
       MeasureHeader(*e, Line);
       e->HasHeader = true;
       e->HeaderOffset = Lines_.LineOffset();
       e->HeaderLine = Pass.Number;
       e->DataOffset = Lines_.Offset();
-      Pass.Open.push_back({e, Pass.Sum});
+      Pass.Open.push_back({e, before});
     }
     Pass.Awaiting.clear();
   }
-  Pass.Sum += Lines_.LineChecksum(Pass.Number);
 }
 
 // Marks the data row about to be read, of the one run open, as a chunk's
@@ -390,8 +392,8 @@ void TCsvData::MarkChunk(const TOpenRun& Run, const TIndexPass& Pass) {
   const std::size_t marks = section.MarkCount();
   const std::uint64_t last = marks == 0 ? section.DataOffset : section.Mark(marks - 1).Offset;
   if (at - last < ChunkBytes_) return;
-  section.AddMark(
-      {static_cast<std::uint64_t>(section.RowOf(Pass.Number)), at, Pass.Sum - Run.SumBefore});
+  section.AddMark({static_cast<std::uint64_t>(section.RowOf(Pass.Number)), at,
+                   Lines_.SumsTo(at) - Run.SumsBefore});
 }
 
 // Line, a data row of the runs open, measured into each of them that has
@@ -470,12 +472,13 @@ void TCsvData::ReadHeader(const TExtent& Section) {
     AppendFieldText(line, span, HeaderText_);
     HeaderEnds_.push_back(HeaderText_.size());
   }
-  HeaderSum_ = Lines_.LineChecksum(Section.HeaderLine);
-  WalkSum_ = HeaderSum_;
+  // The walk's range starts at the header row.
+  HeaderSums_ = Lines_.SumsTo(Lines_.Offset());
+  WalkSums_ = TByteSums{};
   NextRow_ = 0;
   AimAtMark(0);
   WalkTo(0);
-  if (Section.Rows == 0 && (HeaderSum_ != Section.Checksum || Lines_.Offset() != Section.DataEnd)) {
+  if (Section.Rows == 0 && (HeaderSums_ != Section.Sums || Lines_.Offset() != Section.DataEnd)) {
     Changed();
   }
 }
@@ -538,21 +541,24 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   std::string_view line;
   for (;;) {
     if (!Lines_.Next(line) || line.empty()) Changed();
-    WalkSum_ += Lines_.LineChecksum(section.HeaderLine + 1 + static_cast<std::uint64_t>(NextRow_));
     ++NextRow_;
     // Each chunk is compared on its own, since a walk may start at any.
     if (static_cast<std::uint64_t>(NextRow_) == NextMarkRow_) {
       const TExtent::TMark& mark = section.Mark(NextMark_);
-      if (WalkSum_ != mark.Sum || Lines_.Offset() != mark.Offset) Changed();
+      if (WalkSums() != mark.Sums || Lines_.Offset() != mark.Offset) Changed();
       AimAtMark(NextMark_ + 1);
       WalkTo(NextMark_);
     }
     if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
-        (WalkSum_ != section.Checksum || Lines_.Offset() != section.DataEnd)) {
+        (WalkSums() != section.Sums || Lines_.Offset() != section.DataEnd)) {
       Changed();
     }
     if (NextRow_ > Index) return line;
   }
+}
+
+TByteSums TCsvData::WalkSums() {
+  return WalkSums_ + Lines_.SumsTo(Lines_.Offset());
 }
 
 void TCsvData::AimAtMark(std::size_t Mark) {
@@ -572,12 +578,12 @@ void TCsvData::StartWalk(std::size_t Chunk) {
   if (Chunk == 0) {
     Lines_.Start(section.DataOffset, section.DataEnd, false);
     NextRow_ = 0;
-    WalkSum_ = HeaderSum_;
+    WalkSums_ = HeaderSums_;
   } else {
     const TExtent::TMark& mark = section.Mark(Chunk - 1);
     Lines_.Start(mark.Offset, section.DataEnd, false);
     NextRow_ = static_cast<std::int64_t>(mark.Row);
-    WalkSum_ = mark.Sum;
+    WalkSums_ = mark.Sums;
   }
   AimAtMark(Chunk);
   WalkTo(Chunk);
@@ -588,6 +594,7 @@ void TCsvData::StartWalk(std::size_t Chunk) {
 // the other's; the last chunk reads on, into the sections after it.
 void TCsvData::WalkTo(std::size_t Chunk) {
   const TExtent& section = *Selected_;
+  WalkSums_ = WalkSums();
   if (Chunk < section.MarkCount()) {
     Lines_.Start(Lines_.Offset(), section.Mark(Chunk).Offset, false, false);
   } else {

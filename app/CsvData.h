@@ -195,6 +195,7 @@ class TCsvData {
   void MarkChunk(const TOpenRun& Run, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);
   void AimAtMark(std::size_t Mark);
+  TByteSums WalkSums();
   // Starts the walk over the selected section's rows at chunk Chunk.
   void StartWalk(std::size_t Chunk);
   // Reads on to the end of chunk Chunk of the selected section, from where
@@ -240,11 +241,12 @@ class TCsvData {
   std::string HeaderText_;
   std::vector<std::size_t> HeaderEnds_;
 
-  // The walk over the rows: the row the line reader gives next, and the
-  // checksum of the lines read since the header row.
+  // The walk over the rows: the row the line reader gives next, the sums of
+  // the header row, and those of the section's lines before the line
+  // reader's range (WalkSums: up to where the walk stands).
   std::int64_t NextRow_ = -1;
-  std::uint64_t HeaderSum_ = 0;
-  std::uint64_t WalkSum_ = 0;
+  TByteSums HeaderSums_;
+  TByteSums WalkSums_;
   // The next mark the walk checks, and its row (none: the largest).
   std::size_t NextMark_ = 0;
   std::uint64_t NextMarkRow_ = UINT64_MAX;

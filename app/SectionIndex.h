@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LineReader.h"
 #include "PageMemory.h"
 
 namespace quorvix {
@@ -24,7 +25,7 @@ struct TExtent {
   std::uint64_t DataOffset = 0;  // where the first data row starts
   std::uint64_t DataEnd = 0;     // where the line after the last data row starts
   std::uint64_t Rows = 0;
-  std::uint64_t Checksum = 0;  // of the header row and the data rows
+  TByteSums Sums;  // of the header row and the data rows, line ends included
   bool HasHeader = false;
   // Its measures (TCsvData::TMeasures), one per column, in the index's
   // blocks (TSectionIndex::AddMeasures).
@@ -32,12 +33,12 @@ struct TExtent {
   std::size_t Columns = 0;
   std::int64_t BadRow = -1;
   // Where chunks after the first start: the data row, its line's offset
-  // and the section's checksum before it. Most sections have none, and none
+  // and the section's sums before it. Most sections have none, and none
   // takes room for them then.
   struct TMark {
     std::uint64_t Row;
     std::uint64_t Offset;
-    std::uint64_t Sum;
+    TByteSums Sums;
   };
   std::size_t MarkCount() const { return Marks_ ? Marks_->size() : 0; }
   const TMark& Mark(std::size_t I) const { return (*Marks_)[I]; }

@@ -141,15 +141,15 @@ void BM_ReadLines(benchmark::State& State) {
   for (auto _ : State) {
     reader.Start(0, source.Size(), true);
     std::string_view line;
-    std::uint64_t sum = 0, number = 0;
-    while (reader.Next(line)) {
-      if (State.range(1)) sum += quorvix::LineChecksum(line, reader.LineEndLength(), number++);
-    }
-    benchmark::DoNotOptimize(sum);
+    std::uint64_t lines = 0;
+    while (reader.Next(line)) ++lines;
+    benchmark::DoNotOptimize(lines);
+    // The sums of the whole text, as a walk asks for them at its end.
+    if (State.range(1)) benchmark::DoNotOptimize(reader.SumsTo(reader.Offset()));
   }
   State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(text.size()));
   State.SetLabel(std::string(State.range(0) ? "CR LF" : "LF") +
-                 (State.range(1) ? ", with checksums" : ""));
+                 (State.range(1) ? ", with sums" : ""));
 }
 BENCHMARK(BM_ReadLines)->ArgsProduct({{0, 1}, {0, 1}});
 

@@ -19,41 +19,27 @@ namespace quorvix {
 
 namespace {
 
-constexpr std::uint64_t kMul1 = 0x9E3779B97F4A7C15ull;
-constexpr std::uint64_t kMul2 = 0xC2B2AE3D27D4EB4Full;
-
-inline std::uint64_t Load8(const char* P) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, P, 8);
+inline std::uint32_t Load4(const char* P) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, P, 4);
   return w;
 }
-
-// Where a scan for a line end stopped: at the end, or at Limit without one;
-// the bytes before Summed were added to the line's sums.
-struct TScan {
-  const char* End;
-  const char* Summed;
-};
 
 constexpr bool IsLineEnd(char C, bool Nul) noexcept {
   return C == '\r' || C == '\n' || (Nul && C == '\0');
 }
 
 // The first CR or LF in [P, Limit), or with Nul also the first NUL; Limit
-// when there is none. P is where the line's next 64-bit word starts.
-TScan FindLineEndScalar(const char* P, const char* Limit, bool Nul, std::uint64_t&,
-                        std::uint64_t&) noexcept {
-  const char* const summed = P;
+// when there is none.
+const char* FindLineEndScalar(const char* P, const char* Limit, bool Nul) noexcept {
   while (P < Limit && !IsLineEnd(*P, Nul)) ++P;
-  return TScan{P, summed};
+  return P;
 }
 
 #if QUORVIX_X86
-// The vector forms, a block of Width bytes at a step: a block with no line end
-// byte is all line, so its words go into the line's sums (a += w; b += a, as
-// LineChecksum does) while the block is in a register; the block that holds
-// the end is left to the caller's last words. Each kernel gives the bits of
-// a block's line end bytes (CR, LF, and with Nul NUL), bit i for byte i.
+// The vector forms, a block of Width bytes at a step. Each kernel gives the
+// bits of a block's line end bytes (CR, LF, and with Nul NUL), bit i for
+// byte i.
 struct TSse2LineEnds {
   static constexpr std::ptrdiff_t kWidth = 16;
   QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, bool Nul) {
@@ -96,59 +82,38 @@ struct TAvx2LineEnds {
   }
 };
 
-// Where a run of whole blocks stopped: at Block, which holds a line end at
-// EndIn, or, when EndIn is negative, which is the first byte not scanned.
-struct TBlockScan {
-  const char* Block;
-  int EndIn;
-};
-
-// Whole blocks from P while none holds a line end.
+// Whole blocks from P while none holds a line end; the end, or the first
+// byte not scanned.
 template <typename TKernel>
-inline TBlockScan ScanBlocks(const char* P, const char* Limit, bool Nul, std::uint64_t& A,
-                             std::uint64_t& B) noexcept {
-  std::uint64_t a = A, b = B;
-  int endIn = -1;
+inline const char* ScanBlocks(const char* P, const char* Limit, bool Nul) noexcept {
   for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
-    if (const unsigned mask = TKernel::Mask(P, Nul)) {
-      endIn = __builtin_ctz(mask);
-      break;
-    }
-    for (std::ptrdiff_t i = 0; i < TKernel::kWidth; i += 8) {
-      a += Load8(P + i);
-      b += a;
-    }
+    if (const unsigned mask = TKernel::Mask(P, Nul)) return P + __builtin_ctz(mask);
   }
-  A = a;
-  B = b;
-  return TBlockScan{P, endIn};
+  return P;
 }
 
-QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN TScan FindLineEndSse2(const char* P, const char* Limit,
-                                                          bool Nul, std::uint64_t& A,
-                                                          std::uint64_t& B) noexcept {
-  const TBlockScan blocks = ScanBlocks<TSse2LineEnds>(P, Limit, Nul, A, B);
-  if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
-  return TScan{FindLineEndScalar(blocks.Block, Limit, Nul, A, B).End, blocks.Block};
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN const char* FindLineEndSse2(const char* P, const char* Limit,
+                                                                bool Nul) noexcept {
+  // At a line end, or before the last bytes, fewer than a block, which the
+  // next form scans (from a line end, it stops there at once).
+  const char* const at = ScanBlocks<TSse2LineEnds>(P, Limit, Nul);
+  return Limit - at >= TSse2LineEnds::kWidth ? at : FindLineEndScalar(at, Limit, Nul);
 }
 
 // Blocks of 32, then the rest (under 32 bytes) as above.
-QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN TScan FindLineEndAvx2(const char* P, const char* Limit,
-                                                          bool Nul, std::uint64_t& A,
-                                                          std::uint64_t& B) noexcept {
-  const TBlockScan blocks = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul, A, B);
-  if (blocks.EndIn >= 0) return TScan{blocks.Block + blocks.EndIn, blocks.Block};
-  return FindLineEndSse2(blocks.Block, Limit, Nul, A, B);
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN const char* FindLineEndAvx2(const char* P, const char* Limit,
+                                                                bool Nul) noexcept {
+  const char* const at = ScanBlocks<TAvx2LineEnds>(P, Limit, Nul);
+  return Limit - at >= TAvx2LineEnds::kWidth ? at : FindLineEndSse2(at, Limit, Nul);
 }
 #endif
 
-TScan FindLineEnd(const char* P, const char* Limit, bool Nul, std::uint64_t& A,
-                  std::uint64_t& B) noexcept {
+const char* FindLineEnd(const char* P, const char* Limit, bool Nul) noexcept {
 #if QUORVIX_X86
-  if (Simd() >= TSimd::Avx2) return FindLineEndAvx2(P, Limit, Nul, A, B);
-  if (Simd() >= TSimd::Sse2) return FindLineEndSse2(P, Limit, Nul, A, B);
+  if (Simd() >= TSimd::Avx2) return FindLineEndAvx2(P, Limit, Nul);
+  if (Simd() >= TSimd::Sse2) return FindLineEndSse2(P, Limit, Nul);
 #endif
-  return FindLineEndScalar(P, Limit, Nul, A, B);
+  return FindLineEndScalar(P, Limit, Nul);
 }
 
 // Marks, for NextMarked: byte C, after byte Prev, is a mark when a line starts
@@ -241,69 +206,117 @@ const char* FindMark(const char* P, const char* Limit, char First, bool Empty, b
   return FindMarkScalar(P, Limit, First, Empty, Nul);
 }
 
-// Adds the words of Line from its byte Summed on (a multiple of 8) into the
-// sums: whole words, then the last bytes, which for a line of eight or more
-// are its last eight, seen again. The last one to four words go without a
-// branch on their count, which varies from line to line: each is loaded from
-// its place or, past the line, from the last eight bytes, and added only
-// when it starts within the line.
-inline void SumLineRest(std::string_view Line, std::size_t Summed, std::uint64_t& A,
-                        std::uint64_t& B) noexcept {
-  const char* const data = Line.data();
-  const std::size_t size = Line.size();
-  std::uint64_t a = A, b = B;
-  if (size >= 8) {
-    std::size_t at = Summed;
-    for (; size - at > 32; at += 8) {
-      a += Load8(data + at);
-      b += a;
-    }
-    const std::size_t last = size - 8;
-    for (std::size_t i = 0; i < 32; i += 8) {
-      const std::uint64_t keep = std::uint64_t{0} - std::uint64_t{at + i < size};
-      a += Load8(data + std::min(at + i, last)) & keep;
-      b += a & keep;
-    }
-  } else if (size > 0) {
-    std::uint64_t w = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      w |= std::uint64_t{static_cast<unsigned char>(data[i])} << (i * 8);
-    }
-    a += w;
+// One byte of the sums, at offset Offset: its place in its word, and that
+// word's number.
+inline void AddByte(TByteSums& S, unsigned char C, std::uint64_t Offset) noexcept {
+  const std::uint64_t w = std::uint64_t{C} << (Offset % 4 * 8);
+  S.Words += w;
+  S.Weighted += Offset / 4 * w;
+}
+
+// The word sums of Count lanes of words, each lane summed as Fletcher does
+// (a += w; b += a after every Steps step), folded into S: lane L's word of
+// step k is word First + Count * k + L, and the b of a lane is the sum of
+// (Steps - k) times its word of step k, so the sum weighted by the words'
+// numbers needs no multiplication in the loop.
+inline void FoldLanes(TByteSums& S, const std::uint64_t* A, const std::uint64_t* B,
+                      std::size_t Count, std::uint64_t First, std::uint64_t Steps) noexcept {
+  for (std::size_t l = 0; l < Count; ++l) {
+    S.Words += A[l];
+    S.Weighted += (First + l) * A[l] + Count * (Steps * A[l] - B[l]);
+  }
+}
+
+// Words whole words at P, the first of them word number First.
+void AddWordsScalar(TByteSums& S, const char* P, std::size_t Words, std::uint64_t First) noexcept {
+  std::uint64_t a = 0, b = 0;
+  for (std::size_t k = 0; k < Words; ++k) {
+    a += Load4(P + 4 * k);
     b += a;
   }
-  A = a;
-  B = b;
+  FoldLanes(S, &a, &b, 1, First, Words);
 }
 
-inline std::uint64_t Mix(std::uint64_t H) noexcept {
-  H ^= H >> 33;
-  H *= 0xFF51AFD7ED558CCDull;
-  H ^= H >> 33;
-  H *= 0xC4CEB9FE1A85EC53ull;
-  return H ^ (H >> 33);
+#if QUORVIX_X86
+// Blocks of 32 bytes, eight words: the even words in one register's four
+// 64-bit lanes, the odd ones in another's, each summed as Fletcher does.
+// Returns the words done; the rest, under eight, are the caller's.
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN std::size_t AddWordsAvx2(TByteSums& S, const char* P,
+                                                             std::size_t Words,
+                                                             std::uint64_t First) noexcept {
+  const std::size_t blocks = Words / 8;
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+  __m256i aEven = _mm256_setzero_si256(), aOdd = aEven, bEven = aEven, bOdd = aEven;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 32 * k));
+    aEven = _mm256_add_epi64(aEven, _mm256_and_si256(x, low));
+    aOdd = _mm256_add_epi64(aOdd, _mm256_srli_epi64(x, 32));
+    bEven = _mm256_add_epi64(bEven, aEven);
+    bOdd = _mm256_add_epi64(bOdd, aOdd);
+  }
+  alignas(32) std::uint64_t even[2][4], odd[2][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(even[0]), aEven);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(even[1]), bEven);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(odd[0]), aOdd);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(odd[1]), bOdd);
+  // Word L of every block is in lane L / 2 of the even or the odd sums.
+  std::uint64_t a[8], b[8];
+  for (std::size_t j = 0; j < 4; ++j) {
+    a[2 * j] = even[0][j];
+    b[2 * j] = even[1][j];
+    a[2 * j + 1] = odd[0][j];
+    b[2 * j + 1] = odd[1][j];
+  }
+  FoldLanes(S, a, b, 8, First, blocks);
+  return blocks * 8;
+}
+#endif
+
+}  // namespace
+
+TByteSums ByteSums(std::string_view Bytes, std::uint64_t Offset) noexcept {
+  TByteSums s;
+  for (std::size_t i = 0; i < Bytes.size(); ++i) {
+    AddByte(s, static_cast<unsigned char>(Bytes[i]), Offset + i);
+  }
+  return s;
 }
 
-// Two running sums of the line's 64-bit words, the second weighting each word
-// by its place (Fletcher's scheme), mixed at the end with the line's length,
-// line end and number. No multiplication stands in the loop over the words.
-std::uint64_t MixLineSums(std::uint64_t A, std::uint64_t B, std::size_t Size, std::size_t LineEnd,
-                          std::uint64_t Number) noexcept {
-  return Mix((A * kMul1) ^ B ^ (Size + Number * kMul2) ^
-             (static_cast<std::uint64_t>(LineEnd) << 62));
+namespace {
+
+// Adds the Size bytes at P, which stand at offset Offset, to S: the bytes up
+// to the first whole word and after the last one at a time, the words
+// between by the kernel.
+void AddByteSums(TByteSums& S, const char* P, std::uint64_t Offset, std::size_t Size) noexcept {
+  std::size_t i = 0;
+  for (; i < Size && (Offset + i) % 4 != 0; ++i) {
+    AddByte(S, static_cast<unsigned char>(P[i]), Offset + i);
+  }
+  std::size_t words = (Size - i) / 4;
+  std::uint64_t first = (Offset + i) / 4;
+#if QUORVIX_X86
+  if (Simd() >= TSimd::Avx2) {
+    const std::size_t done = AddWordsAvx2(S, P + i, words, first);
+    i += 4 * done;
+    words -= done;
+    first += done;
+  }
+#endif
+  AddWordsScalar(S, P + i, words, first);
+  for (i += 4 * words; i < Size; ++i) AddByte(S, static_cast<unsigned char>(P[i]), Offset + i);
 }
 
 }  // namespace
 
-std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
-                           std::uint64_t Number) noexcept {
-  std::uint64_t a = 0, b = 0;
-  SumLineRest(Line, 0, a, b);
-  return MixLineSums(a, b, Line.size(), LineEnd, Number);
+void TLineReader::SumTo(std::uint64_t To) noexcept {
+  AddByteSums(Sums_, Buffer_.get() + (Summed_ - BufferOffset_), Summed_,
+              static_cast<std::size_t>(To - Summed_));
+  Summed_ = To;
 }
 
-std::uint64_t TLineReader::LineChecksum(std::uint64_t Number) const noexcept {
-  return MixLineSums(SumA_, SumB_, LineSize_, LineEnd_, Number);
+TByteSums TLineReader::SumsTo(std::uint64_t To) {
+  if (To > Summed_) SumTo(To);
+  return Sums_;
 }
 
 namespace {
@@ -332,6 +345,8 @@ void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul,
   ReadPastEnd_ = ReadPastEnd;
   Done_ = Offset >= End;
   LineOffset_ = Offset;
+  Summed_ = Offset;
+  Sums_ = TByteSums{};
   LineEnd_ = 0;
   // Bytes read already for an earlier range serve this one too: a small
   // section is read from the source once for all its walks, and neighbouring
@@ -351,6 +366,7 @@ void TLineReader::Changed() const {
 
 void TLineReader::Fill(std::size_t Keep) {
   if (Keep > 0) {
+    if (Summed_ < BufferOffset_ + Keep) SumTo(BufferOffset_ + Keep);
     std::memmove(Buffer_.get(), Buffer_.get() + Keep, Filled_ - Keep);
     BufferOffset_ += Keep;
     Filled_ -= Keep;
@@ -404,18 +420,17 @@ inline TLineReader::TLineEnd TLineReader::EndAt(std::size_t At, std::size_t Limi
 
 bool TLineReader::Next(std::string_view& Line) {
   if (Done_) return false;
-  // The scan goes on from Summed bytes into the line, the bytes already added
-  // to its sums (whole blocks, so a multiple of 8).
-  std::size_t summed = 0;
-  std::uint64_t a = 0, b = 0;
+  // The scan goes on from Scanned bytes into the line, those with no line
+  // end, when a read cut it.
+  std::size_t scanned = 0;
   for (;;) {
     char* base = Buffer_.get();
     // The range's bytes in the buffer.
     const std::size_t limit =
         End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
-    const TScan scan = FindLineEnd(base + Pos_ + summed, base + limit, StopAtNul_, a, b);
-    summed = static_cast<std::size_t>(scan.Summed - base) - Pos_;
-    std::size_t at = static_cast<std::size_t>(scan.End - base);
+    const std::size_t at = static_cast<std::size_t>(
+        FindLineEnd(base + Pos_ + scanned, base + limit, StopAtNul_) - base);
+    scanned = at - Pos_;
     if (at - Pos_ > LineLimit_) Changed();
     // Whether the range goes on past the bytes in the buffer. Bytes are moved
     // and read only then, so that a range that ends in the buffer leaves it
@@ -430,10 +445,6 @@ bool TLineReader::Next(std::string_view& Line) {
     LineOffset_ = BufferOffset_ + Pos_;
     LineEnd_ = lineEnd;
     Line = std::string_view(base + Pos_, at - Pos_);
-    SumLineRest(Line, summed, a, b);
-    SumA_ = a;
-    SumB_ = b;
-    LineSize_ = Line.size();
     Pos_ = at + lineEnd;
     return true;
   }

@@ -1,7 +1,7 @@
 // Lines of a byte source, read through one reused buffer: CR LF, CR alone and
 // LF alone each end a line, a final line end adds no empty line, and, when
-// asked, the first NUL ends the text. Also the checksum by which a second
-// reading of the same lines is compared with the first.
+// asked, the first NUL ends the text. Also the sums by which a second
+// reading of the same bytes is compared with the first.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,33 @@
 #include "InputFile.h"
 
 namespace quorvix {
+
+// The sums of a range of the source's bytes, by which a second reading of
+// the range is compared with the first: its bytes as 32-bit little-endian
+// words at the offsets of the source that are multiples of 4 (a byte outside
+// the range counts as zero), summed, and summed weighted by each word's
+// number (its offset / 4), both modulo 2^64. The sums of ranges that do not
+// overlap add up to those of their union, so a range may be summed in
+// pieces, and runs that overlap are the differences of one running sum.
+// A word's change is below 2^32, so two changed words cancel each other in
+// both sums only when they stand 2^33 words or more apart. Zero bytes added
+// at a range's ends change neither sum: a caller compares where ranges end.
+struct TByteSums {
+  std::uint64_t Words = 0;
+  std::uint64_t Weighted = 0;
+
+  friend TByteSums operator+(TByteSums A, TByteSums B) noexcept {
+    return {A.Words + B.Words, A.Weighted + B.Weighted};
+  }
+  friend TByteSums operator-(TByteSums A, TByteSums B) noexcept {
+    return {A.Words - B.Words, A.Weighted - B.Weighted};
+  }
+  friend bool operator==(const TByteSums&, const TByteSums&) = default;
+};
+
+// The sums of Bytes, which stand at offset Offset of the source: the rule
+// above, a byte at a time.
+TByteSums ByteSums(std::string_view Bytes, std::uint64_t Offset) noexcept;
 
 class TLineReader {
  public:
@@ -53,14 +80,19 @@ class TLineReader {
   std::uint64_t Offset() const noexcept { return BufferOffset_ + Pos_; }
   // Length of the line end of the line last returned: 0, 1 or 2.
   std::size_t LineEndLength() const noexcept { return LineEnd_; }
-  // LineChecksum of the line last returned, as number Number, from the sums
-  // that the search for its end took on the way.
-  std::uint64_t LineChecksum(std::uint64_t Number) const noexcept;
+  // The sums (TByteSums) of the range's bytes from Start's Offset up to To.
+  // To may be no less than the To asked last since Start, nor more than
+  // Offset(), nor before LineOffset(). The reader sums the bytes in large
+  // runs, as they leave the buffer or are asked for, not line by line.
+  TByteSums SumsTo(std::uint64_t To);
 
  private:
   // Moves the bytes from Keep on to the buffer's start and reads more of the
   // source after them; called only while the range goes on past the buffer.
+  // The bytes it drops are summed first.
   void Fill(std::size_t Keep);
+  // Adds the bytes from Summed_ up to To, which are in the buffer, to Sums_.
+  void SumTo(std::uint64_t To) noexcept;
   // What the byte at At, which ends the line from Pos_, makes of it: a line
   // with a line end of Length bytes, no line (the text ended), or a reason to
   // read on first (the line, or its CR LF, goes on past the buffer).
@@ -94,16 +126,10 @@ class TLineReader {
   std::uint64_t LineOffset_ = 0;
   std::size_t LineEnd_ = 0;
   std::uint64_t LineLimit_ = UINT64_MAX;
-  // The sums of the line last returned (see LineChecksum).
-  std::uint64_t SumA_ = 0;
-  std::uint64_t SumB_ = 0;
-  std::size_t LineSize_ = 0;
+  // The sums of the range's bytes from its start up to Summed_, which
+  // stands within the buffer.
+  std::uint64_t Summed_ = 0;
+  TByteSums Sums_;
 };
-
-// A checksum of one line: its bytes, the length of its line end and its
-// number in the file. The checksums of a run of lines add up (modulo 2^64) to
-// the checksum of the run, so that runs that overlap can be summed in one pass.
-std::uint64_t LineChecksum(std::string_view Line, std::size_t LineEnd,
-                           std::uint64_t Number) noexcept;
 
 }  // namespace quorvix

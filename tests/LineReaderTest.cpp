@@ -162,64 +162,109 @@ TEST(LineReader, ShorterSourceOrLongerLineMeansTheInputChanged) {
   }
 }
 
-TEST(LineReader, ChecksumTellsLinesApart) {
-  const std::uint64_t base = LineChecksum("QUJD,QQ==", 1, 7);
-  EXPECT_EQ(base, LineChecksum("QUJD,QQ==", 1, 7));
-  EXPECT_NE(base, LineChecksum("QUJD,QQ=!", 1, 7));  // one byte
-  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 2, 7));  // CR LF for LF
-  EXPECT_NE(base, LineChecksum("QUJD,QQ==", 1, 8));  // another place
-  EXPECT_NE(LineChecksum(std::string(40, 'a'), 1, 0), LineChecksum(std::string(41, 'a'), 1, 0));
-  EXPECT_NE(LineChecksum("", 1, 0), LineChecksum(std::string(1, '\0'), 1, 0));
+// Changes that a second reading of a range may find, each against the
+// same base range at offset 3: none of them leaves the sums as they were.
+// (Zero bytes added at a range's ends add nothing: the callers compare the
+// ranges' ends apart.)
+TEST(ByteSums, TellRangesApart) {
+  const std::string rows = "QUJD,QQ==\nQUJE,QQ==\nQUJD,QQ==\n";
+  const TByteSums base = ByteSums(rows, 3);
+  EXPECT_EQ(base, ByteSums(rows, 3));
+  const std::vector<std::pair<std::string, std::uint64_t>> changed = {
+      {"QUJD,QQ=!\nQUJE,QQ==\nQUJD,QQ==\n", 3},                         // one byte
+      {"QUJD,QQ==\r\nQUJE,QQ==\nQUJD,QQ==\n", 3},                       // CR LF for LF
+      {"QUJE,QQ==\nQUJD,QQ==\nQUJD,QQ==\n", 3},                         // two lines swapped
+      {"QUJD,QQ==\nQUJD,QQ==\nQUJE,QQ==\n", 3},                         // and the other two
+      {"QUJD,QQ==\nQUJE,QQ==\nQUJD,QQ==\n", 7},                         // four bytes on
+      {"QUJD,QQ==\nQUJE,QQ==\nQUJD,QQ==\n", 4},                         // one byte on
+      {std::string("QUJD,QQ==\nQUJE,QQ==\nQUJD,QQ==\n").substr(1), 4},  // one byte less
+  };
+  for (const auto& [bytes, offset] : changed) {
+    EXPECT_NE(base, ByteSums(bytes, offset)) << bytes << " at " << offset;
+  }
+  // Words whose changes cancel in the plain sum: the weighted sum differs.
+  EXPECT_NE(ByteSums("AAAAzzzz", 0), ByteSums("zzzzAAAA", 0));
+  EXPECT_NE(ByteSums(std::string("p") + std::string(31, 'x') + "0", 0),
+            ByteSums(std::string("0") + std::string(31, 'x') + "p", 0));
 }
 
-// Every byte of a line counts, wherever it stands: in the whole words, in
-// the last words, which are summed without a branch on their count, and in
-// the last eight bytes, which a line of eight or more sees twice.
-TEST(LineReader, ChecksumSeesEveryByteOfEveryLength) {
-  for (std::size_t length = 1; length < 80; ++length) {
-    std::string line;
-    for (std::size_t i = 0; i < length; ++i) line.push_back(static_cast<char>('A' + i % 26));
-    const std::uint64_t base = LineChecksum(line, 1, 3);
-    for (std::size_t at = 0; at < length; ++at) {
-      std::string changed = line;
-      changed[at] = '#';
-      ASSERT_NE(base, LineChecksum(changed, 1, 3)) << "length " << length << ", byte " << at;
+// Every byte counts, at every place in its word and every length of range.
+TEST(ByteSums, SeeEveryByte) {
+  for (std::uint64_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t length = 1; length < 40; ++length) {
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+      const TByteSums base = ByteSums(bytes, offset);
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string changed = bytes;
+        changed[at] = '#';
+        ASSERT_NE(base, ByteSums(changed, offset))
+            << "offset " << offset << ", length " << length << ", byte " << at;
+      }
     }
   }
 }
 
-// The reader sums a line's words while it looks for the line's end, a block at
-// a time, and resumes the sums where a buffer's edge cut the line: its
-// checksum must be LineChecksum's on every path, for lines of every length
-// around the block sizes, whatever edge they cross.
-TEST(LineReader, ChecksumOfTheScanIsLineChecksum) {
-  std::string text;
-  std::vector<std::string> lines;
-  for (std::size_t length = 0; length < 100; ++length) {
-    std::string line;
-    for (std::size_t i = 0; i < length; ++i)
-      line.push_back(static_cast<char>('!' + (i * 7 + length) % 90));
-    lines.push_back(line);
-    text += line + (length % 3 == 0 ? "\r\n" : length % 3 == 1 ? "\n" : "\r");
+// A range summed in two pieces, cut anywhere, sums as the whole.
+TEST(ByteSums, PiecesAddUp) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 70; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (std::uint64_t offset = 0; offset < 4; ++offset) {
+    const TByteSums whole = ByteSums(bytes, offset);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      const std::string_view view(bytes);
+      ASSERT_EQ(whole,
+                ByteSums(view.substr(0, cut), offset) + ByteSums(view.substr(cut), offset + cut))
+          << "offset " << offset << ", cut " << cut;
+      ASSERT_EQ(ByteSums(view.substr(cut), offset + cut),
+                whole - ByteSums(view.substr(0, cut), offset));
+    }
   }
-  lines.push_back("tail without end");
-  text += lines.back();
+}
+
+// The reader sums its range's bytes in runs as they leave its buffer and as
+// they are asked for, with the vector kernel where the path has it: what it
+// gives must be ByteSums of the same bytes, for ranges from any offset,
+// asked at any line's start and end, whatever edges the buffer puts in the
+// runs, on every path.
+TEST(LineReader, SumsAreByteSums) {
+  std::string text;
+  for (std::size_t length = 0; length < 120; ++length) {
+    for (std::size_t i = 0; i < length; ++i)
+      text.push_back(static_cast<char>('!' + (i * 7 + length) % 90));
+    text += length % 3 == 0 ? "\r\n" : length % 3 == 1 ? "\n" : "\r";
+  }
+  text += "tail without end";
+  std::uint64_t seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(seed >> 33);
+  };
   for (const TSimd path : test::SimdPaths()) {
     test::TForcedSimd forced(path);
     for (const std::size_t size : kBufferSizes) {
       TMemorySource source(text);
       TLineReader reader(source, size);
-      reader.Start(0, source.Size(), true);
-      std::string_view line;
-      std::uint64_t number = 0;
-      while (reader.Next(line)) {
-        ASSERT_LT(number, lines.size());
-        ASSERT_EQ(lines[static_cast<std::size_t>(number)], line);
-        ASSERT_EQ(LineChecksum(line, reader.LineEndLength(), number), reader.LineChecksum(number))
-            << SimdName(path) << ", buffer " << size << ", line " << number;
-        ++number;
+      for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3},
+                                        std::uint64_t{text.find('\n') + 1}}) {
+        reader.Start(start, source.Size(), false);
+        std::string_view line;
+        std::uint64_t asks = 0;
+        while (reader.Next(line)) {
+          const std::size_t pick = next() % 8;
+          if (pick > 1) continue;
+          const std::uint64_t to = pick == 0 ? reader.LineOffset() : reader.Offset();
+          ASSERT_EQ(ByteSums(std::string_view(text).substr(start, to - start), start),
+                    reader.SumsTo(to))
+              << SimdName(path) << ", buffer " << size << ", from " << start << " to " << to;
+          ++asks;
+        }
+        const std::uint64_t end = reader.Offset();
+        ASSERT_EQ(ByteSums(std::string_view(text).substr(start, end - start), start),
+                  reader.SumsTo(end))
+            << SimdName(path) << ", buffer " << size << ", from " << start;
+        EXPECT_GT(asks, 10u);
       }
-      EXPECT_EQ(lines.size(), number);
     }
   }
 }
