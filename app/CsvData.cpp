@@ -135,24 +135,26 @@ bool MeasureRow(std::uint64_t* Columns, std::size_t Count, std::string_view Line
                 TFieldSpans& Spans, std::string& Scratch) {
   using TKernel = detail::TPlainFieldKernel<TCells>;
   if constexpr (!std::is_void_v<TKernel>) {
+    // The sink walks the columns' measures as the cells come.
     struct TSink {
-      std::uint64_t* Columns;
-      std::size_t Count;
-      std::string_view Line;
+      std::uint64_t* Next;
+      std::uint64_t* End;
+      const char* Line;
       std::string& Scratch;
-      std::size_t Next = 0;
+      bool Over = false;  // more cells than columns
       void Room(std::size_t) {}
-      void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
-        if (Next < Count) {
-          MeasureCell<TCells>(Columns[Next], std::string_view(Line.data() + Begin, End - Begin),
-                              Symbols, Scratch);
+      void Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+        if (Next == End) {
+          Over = true;
+          return;
         }
-        ++Next;
+        MeasureCell<TCells>(*Next++, std::string_view(Line + Begin, Stop - Begin), Symbols,
+                            Scratch);
       }
-    } sink{Columns, Count, Line, Scratch};
+    } sink{Columns, Columns + Count, Line.data(), Scratch};
     // Measuring a cell twice changes nothing, so a line found not plain
     // after some cells is measured whole below.
-    if (detail::ForEachPlainField<TKernel>(Line, sink)) return sink.Next == Count;
+    if (detail::ForEachPlainField<TKernel>(Line, sink)) return !sink.Over && sink.Next == sink.End;
   }
   SplitCommaText(Line, Spans);
   return MeasureCells<TCells>(Columns, Count, Line, Spans, Scratch);
@@ -921,19 +923,17 @@ inline void LayOutHeader(const TCsvData& Reader, const TColumns& Columns, char* 
   }
 }
 
-// Checks and shows cell Text, with Symbols symbols, in its place in column
-// Column of the line at Out (PutBlankLine), the same bytes that PutDataLine
-// puts there (TCells::PlaceShown). FittingLength and PlaceShown hold the
-// cell to its column, so it reaches neither into the next one nor past the
-// line's slack.
+// Checks and shows cell Text, with Symbols symbols, in its place (Place) in
+// the line at Out laid out over the empty line Blank (PutBlankLine), the
+// same bytes that PutDataLine puts there (TCells::PlaceShown). FittingLength
+// and PlaceShown hold the cell to its column, so it reaches neither into the
+// next one nor past the line's slack.
 template <typename TCells>
-inline void PlaceCell(const TCsvData& Reader, const TColumns& Columns, std::size_t Column,
+inline void PlaceCell(const TCsvData& Reader, const TColumns::TPlace& Place, const char* Blank,
                       std::string_view Text, std::uint64_t Symbols, char* Out) {
-  const TColumns::TPlace& place = Columns.Places[Column];
-  const std::int64_t length = FittingLength(Reader, Symbols, place.Room);
-  const std::size_t at = place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length));
-  if (!TCells::PlaceShown(Text, static_cast<std::size_t>(Symbols), Out + at,
-                          Columns.Blank.data() + at)) {
+  const std::int64_t length = FittingLength(Reader, Symbols, Place.Room);
+  const std::size_t at = Place.TextAt + static_cast<std::size_t>(BlanksBefore(Place.Width, length));
+  if (!TCells::PlaceShown(Text, static_cast<std::size_t>(Symbols), Out + at, Blank + at)) {
     Reader.Changed();
   }
 }
@@ -946,8 +946,8 @@ void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::
   PutBlankLine(Columns, Out);
   for (std::size_t j = 0; j < Row.Count; ++j) {
     const TFieldSpan& cell = Row.Cells[j];
-    PlaceCell<TCells>(Reader, Columns, j, Row.Line.substr(cell.Begin, cell.End - cell.Begin),
-                      cell.Symbols, Out);
+    PlaceCell<TCells>(Reader, Columns.Places[j], Columns.Blank.data(),
+                      Row.Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols, Out);
   }
 }
 
@@ -959,23 +959,29 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
                 TSplit Split, char* Out) {
   using TKernel = detail::TPlainFieldKernel<TCells>;
   if constexpr (!std::is_void_v<TKernel>) {
+    // The sink walks the columns' places as the cells come.
     struct TSink {
       const TCsvData& Reader;
-      const TColumns& Columns;
-      std::string_view Line;
+      const TColumns::TPlace* Next;
+      const TColumns::TPlace* End;
+      const char* Blank;
+      const char* Line;
       char* Out;
-      std::size_t Count;
-      std::size_t Next = 0;
       void Room(std::size_t) {}
-      void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
-        if (Next == Count) Reader.Changed();
-        PlaceCell<TCells>(Reader, Columns, Next++,
-                          std::string_view(Line.data() + Begin, End - Begin), Symbols, Out);
+      void Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+        if (Next == End) Reader.Changed();
+        PlaceCell<TCells>(Reader, *Next++, Blank, std::string_view(Line + Begin, Stop - Begin),
+                          Symbols, Out);
       }
-    } sink{Reader, Columns, Line, Out, Columns.Places.size()};
+    } sink{Reader,
+           Columns.Places.data(),
+           Columns.Places.data() + Columns.Places.size(),
+           Columns.Blank.data(),
+           Line.data(),
+           Out};
     PutBlankLine(Columns, Out);
     if (detail::ForEachPlainField<TKernel>(Line, sink)) {
-      if (sink.Next != sink.Count) Reader.Changed();
+      if (sink.Next != sink.End) Reader.Changed();
       return;
     }
   }
