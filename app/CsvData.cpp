@@ -26,6 +26,8 @@ namespace quorvix {
 namespace {
 
 constexpr std::string_view kSectionPrefix = "#Section - ";
+// A section line is never a plain line (TakeRows).
+static_assert(kSectionPrefix.find(' ') != std::string_view::npos);
 
 // A section line has the prefix at its first byte and at least one byte after it.
 inline bool IsSectionLine(std::string_view Line) {
@@ -98,17 +100,36 @@ bool CellIsDigits(std::string_view Encoded, std::uint64_t Symbols, std::string& 
 // Measures one cell of Symbols symbols into its column's measures M (see
 // TCsvData::TMeasures): the column grows to the cell's length as decoded, and
 // is marked kNotDigits at its first cell with another byte than a digit.
+// GrownMeasure is the growing: the length with the column's mark, so that
+// one maximum keeps both.
+inline std::uint64_t GrownMeasure(std::uint64_t Was, std::uint64_t Symbols) {
+  const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
+  const std::uint64_t grown = length | (Was & TCsvData::kNotDigits);
+  return grown > Was ? grown : Was;
+}
 template <typename TCells>
 inline void MeasureCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols,
                         std::string& Scratch) {
-  constexpr std::uint64_t kNotDigits = TCsvData::kNotDigits;
-  const std::uint64_t length = MimeLengthOfSymbols(static_cast<std::size_t>(Symbols));
-  // The length with the column's mark, so that one maximum keeps both.
-  const std::uint64_t was = M;
-  const std::uint64_t grown = length | (was & kNotDigits);
-  std::uint64_t m = grown > was ? grown : was;
-  if (!(m & kNotDigits) && !CellIsDigits<TCells>(Text, Symbols, Scratch)) m |= kNotDigits;
+  std::uint64_t m = GrownMeasure(M, Symbols);
+  if (!(m & TCsvData::kNotDigits) && !CellIsDigits<TCells>(Text, Symbols, Scratch)) {
+    m |= TCsvData::kNotDigits;
+  }
   M = m;
+}
+
+// MeasureCell for a loop that calls nothing: false, with M as it was, for a
+// cell whose digits a short block would not tell (CellIsDigits' other paths).
+template <typename TCells>
+inline bool MeasureShortCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols) {
+  std::uint64_t m = GrownMeasure(M, Symbols);
+  if (!(m & TCsvData::kNotDigits)) {
+    if (Text.size() > detail::kShortCell) return false;
+    const int within = TCells::ShortWithin(Text, static_cast<std::size_t>(Symbols), '0', '9');
+    if (within < 0) return false;
+    if (within == 0) m |= TCsvData::kNotDigits;
+  }
+  M = m;
+  return true;
 }
 
 // Measures a data row, split into Cells, into the measures of its section's
@@ -276,6 +297,7 @@ void TCsvData::ReadSections() {
       MeasureLine<decltype(Cells)>(pass, line);
       IndexSectionLine(pass, line);
       ++pass.Number;
+      TakeRows<decltype(Cells)>(pass);
     }
   });
   CloseRuns(pass, Lines_.Offset());
@@ -382,6 +404,63 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
       Pass.Open.push_back({e, before});
     }
     Pass.Awaiting.clear();
+  }
+}
+
+// The data rows that follow in the buffer, while they are plain lines of the
+// one run open and nothing else is to be done for them: no section line
+// awaits its header row, the report's order none either, and the run has no
+// malformed row. Each is measured as MeasureLine measures it, without the
+// line-by-line steps of the pass, up to the first line that may need them
+// (TPlainLines: a line that is empty or needs the full rules, as a section
+// line does), or a malformed row, which the pass then reads itself, or a
+// row that may start a chunk (MarkChunk).
+template <typename TCells>
+void TCsvData::TakeRows(TIndexPass& Pass) {
+  using TKernel = detail::TPlainFieldKernel<TCells>;
+  if constexpr (!std::is_void_v<TKernel>) {
+    if (Pass.Open.size() != 1 || !Pass.Awaiting.empty() || Pass.Order.AwaitsHeader()) return;
+    const TOpenRun& run = Pass.Open.front();
+    TExtent& e = *run.Extent;
+    if (e.BadRow >= 0) return;
+    std::string_view ahead = Lines_.Ahead();
+    if (ChunkBytes_ != 0) {
+      const std::size_t marks = e.MarkCount();
+      const std::uint64_t due =
+          (marks == 0 ? e.DataOffset : e.Mark(marks - 1).Offset) + ChunkBytes_;
+      const std::uint64_t at = Lines_.Offset();
+      ahead = ahead.substr(0, due > at ? static_cast<std::size_t>(due - at) : 0);
+    }
+    struct TSink {
+      std::uint64_t* First;
+      std::uint64_t* Next;
+      std::uint64_t* End;
+      const char* Text;
+      bool Over = false;  // more cells than columns
+      std::uint64_t Longest = 0;
+      std::uint64_t Rows = 0;
+      bool Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+        if (Next == End) {
+          Over = true;
+          return true;
+        }
+        return MeasureShortCell<TCells>(*Next++, std::string_view(Text + Begin, Stop - Begin),
+                                        Symbols);
+      }
+      bool Line(std::size_t Begin, std::size_t Stop) {
+        const bool whole = !Over && Next == End;
+        Next = First;
+        Over = false;
+        if (!whole) return false;
+        Longest = std::max<std::uint64_t>(Longest, Stop - Begin);
+        ++Rows;
+        return true;
+      }
+    } sink{e.Measures, e.Measures, e.Measures + e.Columns, ahead.data()};
+    const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<true>(ahead, sink);
+    Lines_.Skip(taken);
+    LongestLine_ = std::max(LongestLine_, sink.Longest);
+    Pass.Number += sink.Rows;
   }
 }
 

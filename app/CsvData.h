@@ -166,7 +166,7 @@ class TCsvData {
   // Raises EInputChanged "input 'NAME' changed during the conversion": for
   // the reader's own checks, and for a user that finds a row differing from
   // an earlier walk over it.
-  [[noreturn]] void Changed() const;
+  [[noreturn]] QUORVIX_RARE void Changed() const;
 
  private:
   // The tests' view of the lazy decoding (tests/support/CsvDataProbe.h).
@@ -191,6 +191,8 @@ class TCsvData {
   void MeasureHeader(TExtent& Section, std::string_view Line);
   template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
+  template <typename TCells>
+  void TakeRows(TIndexPass& Pass);
   struct TOpenRun;
   void MarkChunk(const TOpenRun& Run, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);

@@ -128,6 +128,10 @@ struct TSse2Kernel {
   QUORVIX_TARGET_SSE2 static TBlockMasks ClassifyPastTheEnd(const unsigned char* s) {
     return ClassifyBlock(LoadPastTheEnd(s));
   }
+  // The bytes of the block equal to C.
+  QUORVIX_TARGET_SSE2 static std::uint32_t Equal(const unsigned char* s, unsigned char C) {
+    return Bits(_mm_cmpeq_epi8(Load(s), _mm_set1_epi8(static_cast<char>(C))));
+  }
   static std::size_t Count(std::uint64_t Mask) { return BitCount(Mask); }
 };
 
@@ -190,6 +194,10 @@ struct TAvx2Kernel {
     return TBlockMasks{InClassAvx2(bits, kVectorClasses.Mask[0]),
                        InClassAvx2(bits, kVectorClasses.Mask[1]),
                        InClassAvx2(bits, kVectorClasses.Mask[2])};
+  }
+  QUORVIX_TARGET_AVX2 static std::uint32_t Equal(const unsigned char* s, unsigned char C) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(s), _mm256_set1_epi8(static_cast<char>(C)))));
   }
   QUORVIX_TARGET_AVX2 static std::size_t Count(std::uint64_t Mask) {
     return static_cast<std::size_t>(__builtin_popcountll(Mask));
@@ -271,6 +279,74 @@ inline bool ForEachPlainField(std::string_view Line, TSink& Sink) {
   return true;
 }
 
+// The bytes equal to C of the 64 from S, by the kernel's blocks.
+template <typename TKernel>
+inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C) {
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < 64; i += TKernel::kWidth) {
+    m |= std::uint64_t{TKernel::Equal(s + i, C)} << i;
+  }
+  return m;
+}
+
+// The lines at the start of Text that end with an LF and are plain, 64
+// bytes at a step, each handed over as ForEachPlainField hands a line
+// over: Sink.Field(Begin, End, Symbols) for each of its fields, then
+// Sink.Line(Begin, End), End where its LF stands; either returns false to
+// stop before the line. Stops also before an empty line, a line with a
+// byte that needs the full rules (a blank other than its LF, a quote) or,
+// with Nul, a NUL, and before the line that
+// the last step, under 64 bytes, would cut. The fields of a line it stops
+// before may have been handed over. Returns where it stopped: the bytes of
+// the lines taken, their LFs included.
+template <typename TKernel, bool Nul, typename TSink>
+inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
+  constexpr std::size_t kStep = 64;
+  const auto* const s = reinterpret_cast<const unsigned char*>(Text.data());
+  const std::size_t n = Text.size();
+  const auto opens = [&](std::size_t At) { return At < n && s[At] != '\n'; };
+  std::size_t line = 0;    // where the line being walked starts
+  std::size_t begin = 0;   // where its field being walked starts
+  std::size_t others = 0;  // bytes of that field in earlier steps that are not symbols
+  if (!opens(0)) return 0;
+  for (std::size_t p = 0; p + kStep <= n; p += kStep) {
+    const TBlockMasks m = ClassifyStep<TKernel, false>(s + p);
+    std::uint64_t lf = EqualStep<TKernel>(s + p, '\n');
+    std::uint64_t stops = m.Special & ~lf;
+    if constexpr (Nul) stops |= EqualStep<TKernel>(s + p, '\0');
+    // A field ends at each comma and LF, as in ForEachPlainField; those
+    // from the first byte that stops the walk on are not walked.
+    std::uint64_t ends = m.Comma | lf;
+    if (stops) ends &= (stops & (0 - stops)) - 1;
+    std::uint64_t rest = ~(m.Symbol | m.Comma | lf);
+    while (ends) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
+      const std::uint64_t upTo = ends ^ (ends - 1);
+      others += TKernel::Count(rest & upTo);
+      if (!Sink.Field(begin, p + at, p + at - begin - others)) return line;
+      others = 0;
+      begin = p + at + 1;
+      rest &= ~upTo;
+      if (lf & upTo) {
+        lf &= ~upTo;
+        if (!Sink.Line(line, p + at)) return line;
+        line = begin;
+        if (!opens(line)) return line;
+      }
+      ends &= ends - 1;
+    }
+    if (stops) return line;
+    others += TKernel::Count(rest);
+  }
+  return line;
+}
+
+// ForEachPlainLine compiled for a kernel's instruction set in a function
+// of its own, which a loop that has many other things to do calls for a
+// run of lines: its few values stay in registers.
+template <typename TKernel>
+struct TPlainLines;
+
 // The plain-line kernel that goes with a cell decoder of WithMimeCells, or
 // void where the byte-by-byte rules are quicker (no vector instructions).
 template <typename TCells>
@@ -289,5 +365,31 @@ struct TPlainFieldKernelOf<TMimeAvx2Cells> {
 #endif
 template <typename TCells>
 using TPlainFieldKernel = typename TPlainFieldKernelOf<TCells>::Type;
+
+#if QUORVIX_X86
+// The SSE2 kernel goes with the SSSE3 decoder, whose kernels the sinks call.
+template <>
+struct TPlainLines<TSse2Kernel> {
+  template <bool Nul, typename TSink>
+  QUORVIX_TARGET_SSSE3 QUORVIX_FLATTEN __attribute__((noinline)) static std::size_t Walk(
+      std::string_view Text, TSink& Sink) {
+    TSink sink = Sink;  // in registers, not behind the reference
+    const std::size_t taken = ForEachPlainLine<TSse2Kernel, Nul>(Text, sink);
+    Sink = sink;
+    return taken;
+  }
+};
+template <>
+struct TPlainLines<TAvx2Kernel> {
+  template <bool Nul, typename TSink>
+  QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN __attribute__((noinline)) static std::size_t Walk(
+      std::string_view Text, TSink& Sink) {
+    TSink sink = Sink;  // in registers, not behind the reference
+    const std::size_t taken = ForEachPlainLine<TAvx2Kernel, Nul>(Text, sink);
+    Sink = sink;
+    return taken;
+  }
+};
+#endif
 
 }  // namespace quorvix::detail

@@ -60,6 +60,10 @@ inline bool BlockWithinPage(const void* S) noexcept {
 #define QUORVIX_FLATTEN __attribute__((flatten))
 #endif
 
+// Marks a rare path (a failure, a refill) that a flattened loop calls rather
+// than inlines, so that the loop's own code stays small.
+#define QUORVIX_RARE __attribute__((noinline, cold))
+
 // Marks a function compiled for one instruction set; it may only be called
 // once Simd() says the processor has that set.
 #if defined(__x86_64__) || defined(__i386__)

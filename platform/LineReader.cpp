@@ -450,6 +450,13 @@ bool TLineReader::Next(std::string_view& Line) {
   }
 }
 
+std::string_view TLineReader::Ahead() const noexcept {
+  if (Done_) return {};
+  const std::size_t limit =
+      End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
+  return std::string_view(Buffer_.get() + Pos_, limit - Pos_);
+}
+
 bool TLineReader::NextMarked(std::string_view& Line, char First, bool Empty) {
   // Pos_ is where a line starts until the scan passes it by.
   bool atStart = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Cpu.h"
 #include "InputFile.h"
 
 namespace quorvix {
@@ -68,6 +69,15 @@ class TLineReader {
   // ends before End, and EInOutError when it cannot be read.
   bool Next(std::string_view& Line);
 
+  // The range's bytes in the buffer from the next line on, for a caller that
+  // takes whole lines itself and then passes them by (Skip); empty at the
+  // end of the text.
+  std::string_view Ahead() const noexcept;
+  // Passes by the first Count bytes of Ahead(), whole lines with their line
+  // ends, as Next would have returned them; LineOffset and LineEndLength
+  // stay those of the line Next returned last.
+  void Skip(std::size_t Count) noexcept { Pos_ += Count; }
+
   // The next line that starts with the byte First or, with Empty, is empty,
   // passing by the lines before it unseen, as when a caller looks only for
   // lines of one kind. The scan that passes lines by does not check their
@@ -90,7 +100,7 @@ class TLineReader {
   // Moves the bytes from Keep on to the buffer's start and reads more of the
   // source after them; called only while the range goes on past the buffer.
   // The bytes it drops are summed first.
-  void Fill(std::size_t Keep);
+  QUORVIX_RARE void Fill(std::size_t Keep);
   // Adds the bytes from Summed_ up to To, which are in the buffer, to Sums_.
   void SumTo(std::uint64_t To) noexcept;
   // What the byte at At, which ends the line from Pos_, makes of it: a line
@@ -101,7 +111,7 @@ class TLineReader {
     std::size_t Length = 0;
   };
   TLineEnd EndAt(std::size_t At, std::size_t Limit, bool More);
-  [[noreturn]] void Changed() const;
+  [[noreturn]] QUORVIX_RARE void Changed() const;
 
   struct TFree {
     void operator()(char* P) const noexcept { std::free(P); }

@@ -6,6 +6,7 @@
 #include "CsvData.h"
 #include "CsvDataProbe.h"
 #include "MemorySource.h"
+#include "SimdPaths.h"
 #include "SysUtils.h"
 #include "TestFiles.h"
 
@@ -234,6 +235,40 @@ TEST(CsvData, InputChangedBetweenReadingsFails) {
         }
       }
     }
+  }
+}
+
+// The pass over the text measures a run of plain rows many lines at a time;
+// a section line among them is still a row of the run and the first line of
+// its own name, and a run of rows stops at a row of another kind or at an
+// empty line all the same. Rows far longer than the vector blocks, on every
+// path.
+TEST(CsvData, PlainRowsMeasuredInRunsKeepEveryLineTheirOwn) {
+  const std::string row = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";  // the alphabet
+  std::string text = "#Section - A\nx\n";
+  for (int i = 0; i < 20; ++i) text += row + "\n";
+  text += "#Section - B\nQUJF\n";  // rows of A; B's section line and header row
+  for (int i = 0; i < 20; ++i) text += row + (i == 9 ? "\r\n" : "\n");
+  text += "\"MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0\"\n";  // quoted: the full rules
+  for (int i = 0; i < 5; ++i) text += "MA==\n";
+  text += "\n#Section - B\nk\nQQ==\n\n#Section - C\nc\n";
+  // 21 digits, longer than a short cell's block, among short ones.
+  for (int i = 0; i < 30; ++i) text += i == 15 ? "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAx\n" : "MTI=\n";
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    SCOPED_TRACE(SimdName(path));
+    Reader r(text, 1 << 20);
+    EXPECT_EQ("[A][B][C]", SectionList(r.Data));
+    r.Data.SelectSection("A");
+    EXPECT_EQ(48, r.Data.RowCount());
+    EXPECT_EQ(26u | TCsvData::kNotDigits, r.Data.Measures().Columns[0]);
+    r.Data.SelectSection("B");
+    EXPECT_EQ("QUJF", r.Data.ColumnName(0));
+    EXPECT_EQ(26, r.Data.RowCount());
+    EXPECT_EQ(26u | TCsvData::kNotDigits, r.Data.Measures().Columns[0]);
+    r.Data.SelectSection("C");
+    EXPECT_EQ(30, r.Data.RowCount());
+    EXPECT_EQ(21u, r.Data.Measures().Columns[0]);  // digits only
   }
 }
 

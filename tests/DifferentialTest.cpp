@@ -29,8 +29,11 @@ namespace {
 class TAdversary {
  public:
   // ManyRows: a section in eight or so has up to 59 rows instead of 5.
-  explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0, bool ManyRows = false)
-      : Rng_(Seed), LongValue_(LongValue), ManyRows_(ManyRows) {}
+  // PlainRuns: a section in three has 10 to 59 rows, nearly all of them
+  // plain lines that end with an LF, as the usual data rows are.
+  explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0, bool ManyRows = false,
+                      bool PlainRuns = false)
+      : Rng_(Seed), LongValue_(LongValue), ManyRows_(ManyRows), PlainRuns_(PlainRuns) {}
 
   std::string File() {
     std::string f;
@@ -47,15 +50,21 @@ class TAdversary {
       }
       const std::size_t columns = Rng_.Below(5);
       f += HeaderRow(columns) + Eol();
-      const std::size_t rows = ManyRows_ && Rng_.OneIn(8) ? Rng_.Below(60) : Rng_.Below(6);
+      Plain_ = PlainRuns_ && Rng_.OneIn(3);
+      const std::size_t rows = Plain_                       ? 10 + Rng_.Below(50)
+                               : ManyRows_ && Rng_.OneIn(8) ? Rng_.Below(60)
+                                                            : Rng_.Below(6);
       for (std::size_t r = 0; r < rows; ++r) {
         std::size_t cells = columns;
-        if (Rng_.OneIn(25)) cells = columns == 0 || Rng_.OneIn(2) ? columns + 1 : columns - 1;
-        f += DataRow(cells) + Eol();
+        if (Rng_.OneIn(Plain_ ? 150 : 25)) {
+          cells = columns == 0 || Rng_.OneIn(2) ? columns + 1 : columns - 1;
+        }
+        f += DataRow(cells) + (Plain_ && !Rng_.OneIn(20) ? "\n" : Eol());
         if (Rng_.OneIn(30)) f += SectionLine() + Eol();  // a section line among the rows
         if (Rng_.OneIn(40)) f += "\n\r";                 // LF CR: an empty line ends it early
       }
       if (!Rng_.OneIn(6)) f += Eol();  // the terminator, sometimes missing
+      Plain_ = false;
     }
     if (Rng_.OneIn(15)) f.insert(Rng_.Below(f.size() + 1), 1, '\0');
     if (Rng_.OneIn(4) && !f.empty()) f.pop_back();  // no final line end
@@ -198,6 +207,21 @@ class TAdversary {
 
   std::string DataRow(std::size_t Cells) {
     if (Cells == 0) return Rng_.OneIn(2) ? " " : "\t \x02";  // a row without cells
+    // A row of a plain run is plain but one time in twelve.
+    if (Plain_ && !Rng_.OneIn(12)) {
+      std::string row;
+      for (std::size_t j = 0; j < Cells; ++j) {
+        if (j) row += ",";
+        std::string cell = CellText();
+        // Blanks and quotes out, and what they stood for: bytes of every class.
+        for (char& c : cell) {
+          const auto b = static_cast<unsigned char>(c);
+          if (c == '"' || (b >= 1 && b <= 32)) c = OrdinaryByte();
+        }
+        row += cell;
+      }
+      return row;
+    }
     std::string row = Blanks();
     for (std::size_t j = 0; j < Cells; ++j) {
       if (j) row += Blanks() + "," + Blanks();
@@ -210,6 +234,8 @@ class TAdversary {
   test::TRandom Rng_;
   std::size_t LongValue_;
   bool ManyRows_;
+  bool PlainRuns_;
+  bool Plain_ = false;  // the section being made has a plain run
 };
 
 std::uint64_t EnvNumber(const char* Name, std::uint64_t Default) {
@@ -294,6 +320,31 @@ TEST(Differential, TwoThreadsMatchLiteralModel) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(stats.Succeeded, rounds / 4);
+}
+
+// Long runs of plain rows, which the pass over the text measures many lines
+// at a time, with now and then a line that stops such a run: a section line,
+// an empty line, a CR, a row that is not plain or has another cell count, a
+// NUL. On every path, on one thread and with the rows in chunks on two.
+TEST(Differential, PlainRunsMatchLiteralModel) {
+  const std::uint64_t seed = EnvNumber("QUORVIX_DIFF_SEED", 20261215);
+  const std::uint64_t rounds = EnvNumber("QUORVIX_DIFF_ROUNDS", 600) / 2;
+  test::TScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    TRoundStats stats;
+    for (std::uint64_t r = 0; r < rounds; ++r) {
+      TAdversary adversary(seed * 7919 + r, 0, false, true);
+      const TRowLayout layout{.TwoThreads = r % 2 == 1, .ChunkBytes = 1 + r % 300};
+      SCOPED_TRACE(std::string(SimdName(path)) + ", seed " + std::to_string(seed) + ", round " +
+                   std::to_string(r));
+      CheckRound(adversary.File(), in, out, stats, &layout);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(stats.Succeeded, rounds / 4);
+    EXPECT_GT(stats.Failed, rounds / 20);
+  }
 }
 
 // Values over a mebibyte make data lines that are written piece by piece.
