@@ -439,6 +439,7 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
       bool Over = false;  // more cells than columns
       std::uint64_t Longest = 0;
       std::uint64_t Rows = 0;
+      static bool More() { return true; }
       bool Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
         if (Next == End) {
           Over = true;
@@ -790,12 +791,35 @@ std::string_view TCsvData::RowLine(std::int32_t Index) {
   CheckPosition(Index);
   if (Index == Position_ && RowLoaded_) return RowLine_;
   Position_ = Index;
+  PutValuesBy();
+  RowLine_ = ReadRowLine(Index);
+  return RowLine_;
+}
+
+// The current row's values, for a row read without them.
+void TCsvData::PutValuesBy() {
   RowLoaded_ = false;
   ValueText_.clear();
   ValueEnds_.clear();
   ValuesDecoded_ = true;
-  RowLine_ = ReadRowLine(Index);
-  return RowLine_;
+}
+
+TCsvData::TRowsAhead TCsvData::RowsAhead(std::int32_t First, std::int32_t End) {
+  // The rows whose reading would bring the walk to a mark or to the end
+  // are RowLine's.
+  const std::uint64_t stop = std::min<std::uint64_t>(
+      {static_cast<std::uint64_t>(std::max(End, 0)), NextMarkRow_ - 1, Selected_->Rows - 1});
+  const auto next = static_cast<std::uint64_t>(NextRow_);
+  if (NextRow_ != First || stop <= next) return {{}, 0};
+  return {Lines_.Ahead(), static_cast<std::int32_t>(stop - next)};
+}
+
+void TCsvData::SkipRows(std::size_t Bytes, std::int32_t Rows) {
+  Lines_.Skip(Bytes);
+  NextRow_ += Rows;
+  Position_ = static_cast<std::int32_t>(NextRow_) - 1;
+  PutValuesBy();
+  RowLine_ = {};
 }
 
 TCsvData::TRowCells TCsvData::SplitRowLine() {
@@ -887,12 +911,17 @@ inline void PutCell(TLine& Line, std::int64_t Width, std::int64_t Length, TPutTe
 // length split); and the row must have one cell per measured column. Both
 // passes see the same bytes unless the file was rewritten in between, so a
 // row that does not fit means the input changed. Returns the cell's length,
-// given its column's width without the sign (Room).
-inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
-                                  std::int64_t Room) {
+// given its column's width without the sign (Room). LengthWithin is the
+// rule: the length, or -1 beyond Room.
+inline std::int64_t LengthWithin(std::uint64_t Symbols, std::int64_t Room) {
   const auto length =
       static_cast<std::int64_t>(MimeLengthOfSymbols(static_cast<std::size_t>(Symbols)));
-  if (length > Room) Reader.Changed();
+  return length > Room ? -1 : length;
+}
+inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
+                                  std::int64_t Room) {
+  const std::int64_t length = LengthWithin(Symbols, Room);
+  if (length < 0) Reader.Changed();
   return length;
 }
 
@@ -1067,6 +1096,65 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
   LayOutRow<TCells>(Reader, Columns, Split(), Out);
 }
 
+// Lays out at Out up to MaxRows of the rows from First on, before End,
+// as many as the line walk takes (TPlainLines) as it finds them in the
+// reader's buffer: each as LayOutLine lays it out, where its cells fit
+// their places and decode each as one block, and without a call on the
+// way. It stops before any other row, which LayOutLine then lays out (and
+// fails as changed where it does not fit). Out has room for MaxRows lines
+// and kLineSlack bytes more. Returns the rows laid out.
+template <typename TCells>
+std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int32_t First,
+                             std::int32_t End, std::size_t MaxRows, char* Out) {
+  using TKernel = detail::TPlainFieldKernel<TCells>;
+  if constexpr (std::is_void_v<TKernel>) {
+    return 0;
+  } else {
+    const TCsvData::TRowsAhead ahead = Reader.RowsAhead(First, End);
+    const std::size_t rows = std::min(MaxRows, static_cast<std::size_t>(ahead.Rows));
+    if (rows == 0 || Columns.Places.empty()) return 0;
+    struct TSink {
+      const TColumns* Columns;
+      const TColumns::TPlace* Next;
+      const TColumns::TPlace* End;
+      const char* Text;
+      char* Out;
+      std::uint64_t Longest;
+      std::size_t Left;
+      std::int32_t Rows = 0;
+      bool More() const { return Left > 0; }
+      bool Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+        if (Next == End) return false;
+        const TColumns::TPlace& place = *Next++;
+        const std::int64_t length = LengthWithin(Symbols, place.Room);
+        if (length < 0) return false;
+        const std::size_t at =
+            place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length));
+        return TCells::PlaceShort(std::string_view(Text + Begin, Stop - Begin), Symbols, Out + at,
+                                  Columns->Blank.data() + at);
+      }
+      bool Line(std::size_t Begin, std::size_t Stop) {
+        if (Next != End || Stop - Begin > Longest) return false;
+        Next = Columns->Places.data();
+        Out += Columns->LineLength;
+        ++Rows;
+        if (--Left > 0) PutBlankLine(*Columns, Out);
+        return true;
+      }
+    } sink{&Columns,
+           Columns.Places.data(),
+           Columns.Places.data() + Columns.Places.size(),
+           ahead.Text.data(),
+           Out,
+           Reader.LongestLine(),
+           rows};
+    PutBlankLine(Columns, Out);
+    const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<false>(ahead.Text, sink);
+    if (sink.Rows > 0) Reader.SkipRows(taken, sink.Rows);
+    return sink.Rows;
+  }
+}
+
 // The chunks of the sections being written (TCsvData::ChunkCount) that the
 // worker lays out beside the writer once its pass over the text has ended.
 // The writer offers each section's chunks after its first, takes each that
@@ -1210,10 +1298,18 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
       }
       if (skipped) Reader.SeekChunk(c);
       skipped = false;
-      for (std::int32_t r = first; r < end; ++r) {
+      for (std::int32_t r = first; r < end;) {
         char* const at = Out.Reserve(n + kLineSlack);
+        const std::int32_t laid = LayOutPlainRows<decltype(Cells)>(
+            Reader, Columns, r, end, (Out.Room() - kLineSlack) / n, at);
+        if (laid > 0) {
+          Out.Advance(static_cast<std::size_t>(laid) * n);
+          r += laid;
+          continue;
+        }
         LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, at);
         Out.Advance(n);
+        ++r;
       }
     }
   });
@@ -1296,8 +1392,17 @@ std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Co
       char* out = Piece_.get();
       for (const std::int32_t stop = static_cast<std::int32_t>(
                std::min<std::int64_t>(end, r + static_cast<std::int64_t>(rowsPerPiece)));
-           r < stop; ++r, out += n) {
+           r < stop;) {
+        const std::int32_t laid = LayOutPlainRows<decltype(Cells)>(
+            Reader, Columns, r, stop, static_cast<std::size_t>(stop - r), out);
+        if (laid > 0) {
+          r += laid;
+          out += static_cast<std::size_t>(laid) * n;
+          continue;
+        }
         LayOutLine<decltype(Cells)>(Reader, Columns, Reader.RowLine(r), split, out);
+        ++r;
+        out += n;
       }
       if (!Writing_) continue;
       try {

@@ -147,6 +147,22 @@ class TCsvData {
   // spans: for a row too long to copy. Valid until the next call on the
   // reader.
   TRowCells SplitRowLine();
+  // For a walk over the rows in order that reads lines itself: the bytes in
+  // the buffer from the line of row First on, and how many of the rows from
+  // there, up to End, it may take as they stand, without the checks RowLine
+  // makes at the end of a chunk and of the section; none unless the walk
+  // reads row First next.
+  struct TRowsAhead {
+    std::string_view Text;
+    std::int32_t Rows;
+  };
+  TRowsAhead RowsAhead(std::int32_t First, std::int32_t End);
+  // Passes by the first Rows rows of RowsAhead, Bytes bytes with their line
+  // ends, each as RowLine would have read it; the last becomes the current
+  // row. A line longer than any the pass over the text saw is not one of
+  // them.
+  void SkipRows(std::size_t Bytes, std::int32_t Rows);
+  std::uint64_t LongestLine() const { return LongestLine_; }
 
   // The selected section as the pass over the text measured it: per column the
   // longest of its header cell and its values as decoded, with kNotDigits set
@@ -205,6 +221,7 @@ class TCsvData {
   void WalkTo(std::size_t Chunk);
   void CheckPosition(std::int32_t Index) const;
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
+  void PutValuesBy();
   void ReadHeader(const TExtent& Section);
   std::string_view ReadRowLine(std::int32_t Index);
   void LoadRow();

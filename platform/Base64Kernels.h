@@ -451,9 +451,14 @@ struct TMimeSsse3Cells {
   QUORVIX_TARGET_SSSE3 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeSsse3<Show>(Encoded, Out);
   }
+  // PlaceShown for a short cell as one block, or false (nothing written).
+  QUORVIX_TARGET_SSSE3 static bool PlaceShort(std::string_view Encoded, std::size_t Symbols,
+                                              char* Out, const char* Under) noexcept {
+    return Encoded.size() <= kShortCell && PlaceTail16(Encoded, Symbols, Out, Under);
+  }
   QUORVIX_TARGET_SSSE3 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                               char* Out, const char* Under) noexcept {
-    if (Encoded.size() <= kShortCell && PlaceTail16(Encoded, Symbols, Out, Under)) return true;
+    if (PlaceShort(Encoded, Symbols, Out, Under)) return true;
     if (!MimeDecodesWithin(Encoded, Symbols)) return false;
     PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
     return true;
@@ -469,9 +474,13 @@ struct TMimeAvx2Cells {
   QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeAvx2<Show>(Encoded, Out);
   }
+  QUORVIX_TARGET_AVX2 static bool PlaceShort(std::string_view Encoded, std::size_t Symbols,
+                                             char* Out, const char* Under) noexcept {
+    return Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Symbols, Out, Under);
+  }
   QUORVIX_TARGET_AVX2 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) noexcept {
-    if (Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Symbols, Out, Under)) return true;
+    if (PlaceShort(Encoded, Symbols, Out, Under)) return true;
     if (!MimeDecodesWithin(Encoded, Symbols)) return false;
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
     return true;

@@ -293,7 +293,8 @@ inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C) {
 // bytes at a step, each handed over as ForEachPlainField hands a line
 // over: Sink.Field(Begin, End, Symbols) for each of its fields, then
 // Sink.Line(Begin, End), End where its LF stands; either returns false to
-// stop before the line. Stops also before an empty line, a line with a
+// stop before the line, and Sink.More() false stops before the next one.
+// Stops also before an empty line, a line with a
 // byte that needs the full rules (a blank other than its LF, a quote) or,
 // with Nul, a NUL, and before the line that
 // the last step, under 64 bytes, would cut. The fields of a line it stops
@@ -304,7 +305,7 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   constexpr std::size_t kStep = 64;
   const auto* const s = reinterpret_cast<const unsigned char*>(Text.data());
   const std::size_t n = Text.size();
-  const auto opens = [&](std::size_t At) { return At < n && s[At] != '\n'; };
+  const auto opens = [&](std::size_t At) { return At < n && s[At] != '\n' && Sink.More(); };
   std::size_t line = 0;    // where the line being walked starts
   std::size_t begin = 0;   // where its field being walked starts
   std::size_t others = 0;  // bytes of that field in earlier steps that are not symbols

@@ -106,6 +106,8 @@ class TBufferedWriter {
     return Buffer_.get() + Used_;
   }
   void Advance(std::size_t N) noexcept { Used_ += N; }
+  // The room left in the block after Reserve, before it is handed on.
+  std::size_t Room() const noexcept { return Capacity_ - Used_; }
   // Where the next byte written goes: the bytes written so far, the room
   // skipped included.
   std::uint64_t Position() const noexcept { return HandedOn_ + Used_; }
