@@ -435,29 +435,27 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
       std::uint64_t* First;
       std::uint64_t* Next;
       std::uint64_t* End;
-      const char* Text;
       bool Over = false;  // more cells than columns
       std::uint64_t Longest = 0;
       std::uint64_t Rows = 0;
       static bool More() { return true; }
-      bool Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+      bool Field(std::string_view Cell, std::size_t Symbols) {
         if (Next == End) {
           Over = true;
           return true;
         }
-        return MeasureShortCell<TCells>(*Next++, std::string_view(Text + Begin, Stop - Begin),
-                                        Symbols);
+        return MeasureShortCell<TCells>(*Next++, Cell, Symbols);
       }
-      bool Line(std::size_t Begin, std::size_t Stop) {
+      bool Line(std::size_t Length) {
         const bool whole = !Over && Next == End;
         Next = First;
         Over = false;
         if (!whole) return false;
-        Longest = std::max<std::uint64_t>(Longest, Stop - Begin);
+        Longest = std::max<std::uint64_t>(Longest, Length);
         ++Rows;
         return true;
       }
-    } sink{e.Measures, e.Measures, e.Measures + e.Columns, ahead.data()};
+    } sink{e.Measures, e.Measures, e.Measures + e.Columns};
     const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<true>(ahead, sink);
     Lines_.Skip(taken);
     LongestLine_ = std::max(LongestLine_, sink.Longest);
@@ -1117,41 +1115,33 @@ std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int
       const TColumns* Columns;
       const TColumns::TPlace* Next;
       const TColumns::TPlace* End;
-      const char* Text;
       char* Out;
       std::uint64_t Longest;
-      std::size_t Left;
-      std::int32_t Rows = 0;
+      std::size_t Left;  // rows that may be laid out still
       bool More() const { return Left > 0; }
-      bool Field(std::size_t Begin, std::size_t Stop, std::size_t Symbols) {
+      bool Field(std::string_view Cell, std::size_t Symbols) {
         if (Next == End) return false;
         const TColumns::TPlace& place = *Next++;
         const std::int64_t length = LengthWithin(Symbols, place.Room);
         if (length < 0) return false;
         const std::size_t at =
             place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length));
-        return TCells::PlaceShort(std::string_view(Text + Begin, Stop - Begin), Symbols, Out + at,
-                                  Columns->Blank.data() + at);
+        return TCells::PlaceShort(Cell, Symbols, Out + at, Columns->Blank.data() + at);
       }
-      bool Line(std::size_t Begin, std::size_t Stop) {
-        if (Next != End || Stop - Begin > Longest) return false;
+      bool Line(std::size_t Length) {
+        if (Next != End || Length > Longest) return false;
         Next = Columns->Places.data();
         Out += Columns->LineLength;
-        ++Rows;
         if (--Left > 0) PutBlankLine(*Columns, Out);
         return true;
       }
-    } sink{&Columns,
-           Columns.Places.data(),
-           Columns.Places.data() + Columns.Places.size(),
-           ahead.Text.data(),
-           Out,
-           Reader.LongestLine(),
-           rows};
+    } sink{&Columns, Columns.Places.data(), Columns.Places.data() + Columns.Places.size(),
+           Out,      Reader.LongestLine(),  rows};
     PutBlankLine(Columns, Out);
     const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<false>(ahead.Text, sink);
-    if (sink.Rows > 0) Reader.SkipRows(taken, sink.Rows);
-    return sink.Rows;
+    const auto laid = static_cast<std::int32_t>(rows - sink.Left);
+    if (laid > 0) Reader.SkipRows(taken, laid);
+    return laid;
   }
 }
 

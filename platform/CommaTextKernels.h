@@ -291,8 +291,8 @@ inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C) {
 
 // The lines at the start of Text that end with an LF and are plain, 64
 // bytes at a step, each handed over as ForEachPlainField hands a line
-// over: Sink.Field(Begin, End, Symbols) for each of its fields, then
-// Sink.Line(Begin, End), End where its LF stands; either returns false to
+// over: Sink.Field(Cell, Symbols) for each of its fields, then
+// Sink.Line(Length), the length before its LF; either returns false to
 // stop before the line, and Sink.More() false stops before the next one.
 // Stops also before an empty line, a line with a
 // byte that needs the full rules (a blank other than its LF, a quote) or,
@@ -324,13 +324,16 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
       const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
       const std::uint64_t upTo = ends ^ (ends - 1);
       others += TKernel::Count(rest & upTo);
-      if (!Sink.Field(begin, p + at, p + at - begin - others)) return line;
+      const std::size_t length = p + at - begin;
+      if (!Sink.Field(std::string_view(Text.data() + begin, length), length - others)) {
+        return line;
+      }
       others = 0;
       begin = p + at + 1;
       rest &= ~upTo;
       if (lf & upTo) {
         lf &= ~upTo;
-        if (!Sink.Line(line, p + at)) return line;
+        if (!Sink.Line(p + at - line)) return line;
         line = begin;
         if (!opens(line)) return line;
       }
