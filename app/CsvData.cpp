@@ -465,7 +465,7 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
 
 // Marks the data row about to be read, of the one run open, as a chunk's
 // first when the chunk before it has ChunkBytes_ of input. Where runs
-// overlap, no row is marked: a mark's checksum is the run's own.
+// overlap, no row is marked: a mark's sums are the run's own.
 void TCsvData::MarkChunk(const TOpenRun& Run, const TIndexPass& Pass) {
   TExtent& section = *Run.Extent;
   const std::uint64_t at = Lines_.LineOffset();

@@ -23,8 +23,10 @@ namespace quorvix {
 // overlap add up to those of their union, so a range may be summed in
 // pieces, and runs that overlap are the differences of one running sum.
 // A word's change is below 2^32, so two changed words cancel each other in
-// both sums only when they stand 2^33 words or more apart. Zero bytes added
-// at a range's ends change neither sum: a caller compares where ranges end.
+// both sums only when they stand 2^33 words or more apart; three may, as in
+// any sums of this kind, which catch accidental changes, not a rewrite made
+// to pass. Zero bytes added at a range's ends change neither sum: a caller
+// compares where ranges end.
 struct TByteSums {
   std::uint64_t Words = 0;
   std::uint64_t Weighted = 0;

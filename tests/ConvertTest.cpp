@@ -242,12 +242,12 @@ TEST_F(Conversion, CellGrownBetweenMeasuringAndWritingFailsAsChanged) {
 
 // A row that fails when it is laid out comes before a malformed row of a
 // later section, which the index (on two threads, the other thread's pass)
-// saw long before: A's row is rewritten so that its line checksum stays
-// the same (the three 8-byte words change by +4, -8 and +4 in their first
-// byte, which keeps both running sums) but its cell decodes to one byte more
-// than measured. The section's checksum passes, the row fails as changed when
-// it is laid out, and B's malformed row, which the index saw, must not be
-// reported before that failure.
+// saw long before: A's row is rewritten so that the section's sums stay the
+// same (three bytes 8 apart, each the last of its 32-bit word, change by +4,
+// -8 and +4, which keeps both the plain and the weighted sum) but its cell
+// decodes to one byte more than measured. The sums pass, the row fails as
+// changed when it is laid out, and B's malformed row, which the index saw,
+// must not be reported before that failure.
 TEST_F(Conversion, ARowFailingAsChangedComesBeforeALaterSectionsBadRow) {
   std::string tail = "\n#Section - B\nv\nQQ==,QQ==\n\n#Section - C\nv\n";
   while (tail.size() < 2200 * 1024) tail += "QQ==\n";  // outgrows the read buffer
