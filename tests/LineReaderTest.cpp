@@ -254,13 +254,17 @@ TEST(LineReader, SumsAreByteSums) {
           const std::size_t pick = next() % 8;
           if (pick > 1) continue;
           const std::uint64_t to = pick == 0 ? reader.LineOffset() : reader.Offset();
-          ASSERT_EQ(ByteSums(std::string_view(text).substr(start, to - start), start),
+          ASSERT_EQ(ByteSums(std::string_view(text).substr(static_cast<std::size_t>(start),
+                                                           static_cast<std::size_t>(to - start)),
+                             start),
                     reader.SumsTo(to))
               << SimdName(path) << ", buffer " << size << ", from " << start << " to " << to;
           ++asks;
         }
         const std::uint64_t end = reader.Offset();
-        ASSERT_EQ(ByteSums(std::string_view(text).substr(start, end - start), start),
+        ASSERT_EQ(ByteSums(std::string_view(text).substr(static_cast<std::size_t>(start),
+                                                         static_cast<std::size_t>(end - start)),
+                           start),
                   reader.SumsTo(end))
             << SimdName(path) << ", buffer " << size << ", from " << start;
         EXPECT_GT(asks, 10u);
