@@ -614,7 +614,6 @@ std::string_view TCsvData::ColumnName(std::int32_t Index) const {
 // earlier row, from the section's first row again. Each walk that reaches the
 // last row compares its lines with what the pass over the text saw.
 std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
-  const TExtent& section = *Selected_;
   if (Index < NextRow_) {
     StartWalk(0);
   }
@@ -622,18 +621,25 @@ std::string_view TCsvData::ReadRowLine(std::int32_t Index) {
   for (;;) {
     if (!Lines_.Next(line) || line.empty()) Changed();
     ++NextRow_;
-    // Each chunk is compared on its own, since a walk may start at any.
-    if (static_cast<std::uint64_t>(NextRow_) == NextMarkRow_) {
-      const TExtent::TMark& mark = section.Mark(NextMark_);
-      if (WalkSums() != mark.Sums || Lines_.Offset() != mark.Offset) Changed();
-      AimAtMark(NextMark_ + 1);
-      WalkTo(NextMark_);
-    }
-    if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
-        (WalkSums() != section.Sums || Lines_.Offset() != section.DataEnd)) {
-      Changed();
-    }
+    CheckWalk();
     if (NextRow_ > Index) return line;
+  }
+}
+
+// Compares the walk, once it has read a chunk's last row or the section's,
+// with what the pass over the text saw there. Each chunk is compared on its
+// own, since a walk may start at any.
+void TCsvData::CheckWalk() {
+  const TExtent& section = *Selected_;
+  if (static_cast<std::uint64_t>(NextRow_) == NextMarkRow_) {
+    const TExtent::TMark& mark = section.Mark(NextMark_);
+    if (WalkSums() != mark.Sums || Lines_.Offset() != mark.Offset) Changed();
+    AimAtMark(NextMark_ + 1);
+    WalkTo(NextMark_);
+  }
+  if (static_cast<std::uint64_t>(NextRow_) == section.Rows &&
+      (WalkSums() != section.Sums || Lines_.Offset() != section.DataEnd)) {
+    Changed();
   }
 }
 
@@ -803,10 +809,9 @@ void TCsvData::PutValuesBy() {
 }
 
 TCsvData::TRowsAhead TCsvData::RowsAhead(std::int32_t First, std::int32_t End) {
-  // The rows whose reading would bring the walk to a mark or to the end
-  // are RowLine's.
+  // Up to the row after which the walk is compared (SkipRows compares it).
   const std::uint64_t stop = std::min<std::uint64_t>(
-      {static_cast<std::uint64_t>(std::max(End, 0)), NextMarkRow_ - 1, Selected_->Rows - 1});
+      {static_cast<std::uint64_t>(std::max(End, 0)), NextMarkRow_, Selected_->Rows});
   const auto next = static_cast<std::uint64_t>(NextRow_);
   if (NextRow_ != First || stop <= next) return {{}, 0};
   return {Lines_.Ahead(), static_cast<std::int32_t>(stop - next)};
@@ -818,6 +823,7 @@ void TCsvData::SkipRows(std::size_t Bytes, std::int32_t Rows) {
   Position_ = static_cast<std::int32_t>(NextRow_) - 1;
   PutValuesBy();
   RowLine_ = {};
+  CheckWalk();
 }
 
 TCsvData::TRowCells TCsvData::SplitRowLine() {

@@ -149,18 +149,18 @@ class TCsvData {
   TRowCells SplitRowLine();
   // For a walk over the rows in order that reads lines itself: the bytes in
   // the buffer from the line of row First on, and how many of the rows from
-  // there, up to End, it may take as they stand, without the checks RowLine
-  // makes at the end of a chunk and of the section; none unless the walk
-  // reads row First next.
+  // there, up to End, it may take as they stand: up to the end of a chunk
+  // or of the section, where SkipRows compares the walk as RowLine does;
+  // none unless the walk reads row First next.
   struct TRowsAhead {
     std::string_view Text;
     std::int32_t Rows;
   };
   TRowsAhead RowsAhead(std::int32_t First, std::int32_t End);
   // Passes by the first Rows rows of RowsAhead, Bytes bytes with their line
-  // ends, each as RowLine would have read it; the last becomes the current
-  // row. A line longer than any the pass over the text saw is not one of
-  // them.
+  // ends, each as RowLine would have read it, with the same comparison at
+  // their end; the last becomes the current row. A line longer than any the
+  // pass over the text saw is not one of them.
   void SkipRows(std::size_t Bytes, std::int32_t Rows);
   std::uint64_t LongestLine() const { return LongestLine_; }
 
@@ -213,6 +213,7 @@ class TCsvData {
   void MarkChunk(const TOpenRun& Run, const TIndexPass& Pass);
   void SelectHeader(const std::string& Name);
   void AimAtMark(std::size_t Mark);
+  void CheckWalk();
   TByteSums WalkSums();
   // Starts the walk over the selected section's rows at chunk Chunk.
   void StartWalk(std::size_t Chunk);

@@ -132,6 +132,10 @@ struct TSse2Kernel {
   QUORVIX_TARGET_SSE2 static std::uint32_t Equal(const unsigned char* s, unsigned char C) {
     return Bits(_mm_cmpeq_epi8(Load(s), _mm_set1_epi8(static_cast<char>(C))));
   }
+  QUORVIX_TARGET_SSE2 static std::uint32_t EqualPastTheEnd(const unsigned char* s,
+                                                           unsigned char C) {
+    return Bits(_mm_cmpeq_epi8(LoadPastTheEnd(s), _mm_set1_epi8(static_cast<char>(C))));
+  }
   static std::size_t Count(std::uint64_t Mask) { return BitCount(Mask); }
 };
 
@@ -198,6 +202,11 @@ struct TAvx2Kernel {
   QUORVIX_TARGET_AVX2 static std::uint32_t Equal(const unsigned char* s, unsigned char C) {
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(s), _mm256_set1_epi8(static_cast<char>(C)))));
+  }
+  QUORVIX_TARGET_AVX2 static std::uint32_t EqualPastTheEnd(const unsigned char* s,
+                                                           unsigned char C) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(LoadPastTheEnd(s), _mm256_set1_epi8(static_cast<char>(C)))));
   }
   QUORVIX_TARGET_AVX2 static std::size_t Count(std::uint64_t Mask) {
     return static_cast<std::size_t>(__builtin_popcountll(Mask));
@@ -279,12 +288,15 @@ inline bool ForEachPlainField(std::string_view Line, TSink& Sink) {
   return true;
 }
 
-// The bytes equal to C of the 64 from S, by the kernel's blocks.
-template <typename TKernel>
-inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C) {
+// The bytes equal to C of the Count from S (up to 64), by the kernel's
+// blocks, as ClassifyStep classifies them.
+template <typename TKernel, bool PastTheEnd>
+inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C, std::size_t Count = 64) {
   std::uint64_t m = 0;
-  for (std::size_t i = 0; i < 64; i += TKernel::kWidth) {
-    m |= std::uint64_t{TKernel::Equal(s + i, C)} << i;
+  for (std::size_t i = 0; i < Count; i += TKernel::kWidth) {
+    const std::uint32_t b =
+        PastTheEnd ? TKernel::EqualPastTheEnd(s + i, C) : TKernel::Equal(s + i, C);
+    m |= std::uint64_t{b} << i;
   }
   return m;
 }
@@ -294,12 +306,13 @@ inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C) {
 // over: Sink.Field(Cell, Symbols) for each of its fields, then
 // Sink.Line(Length), the length before its LF; either returns false to
 // stop before the line, and Sink.More() false stops before the next one.
-// Stops also before an empty line, a line with a
-// byte that needs the full rules (a blank other than its LF, a quote) or,
-// with Nul, a NUL, and before the line that
-// the last step, under 64 bytes, would cut. The fields of a line it stops
-// before may have been handed over. Returns where it stopped: the bytes of
-// the lines taken, their LFs included.
+// Stops also before an empty line, a line with a byte that needs the full
+// rules (a blank other than its LF, a quote) or, with Nul, a NUL, and
+// before the last line when it has no LF. The last step, under 64 bytes, is
+// read as whole blocks when they lie within its page (BlockWithinPage), else
+// the walk stops before it. The fields of a line it stops before may have
+// been handed over. Returns where it stopped: the bytes of the lines taken,
+// their LFs included.
 template <typename TKernel, bool Nul, typename TSink>
 inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   constexpr std::size_t kStep = 64;
@@ -310,37 +323,56 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   std::size_t begin = 0;   // where its field being walked starts
   std::size_t others = 0;  // bytes of that field in earlier steps that are not symbols
   if (!opens(0)) return 0;
-  for (std::size_t p = 0; p + kStep <= n; p += kStep) {
-    const TBlockMasks m = ClassifyStep<TKernel, false>(s + p);
-    std::uint64_t lf = EqualStep<TKernel>(s + p, '\n');
-    std::uint64_t stops = m.Special & ~lf;
-    if constexpr (Nul) stops |= EqualStep<TKernel>(s + p, '\0');
+  // The step at P of the bytes whose bits are in Keep, classified as M with
+  // its LFs and the bytes that stop the walk: false once the walk stops.
+  const auto step = [&](std::size_t p, const TBlockMasks& m, std::uint64_t lf, std::uint64_t stops,
+                        std::uint64_t Keep) {
     // A field ends at each comma and LF, as in ForEachPlainField; those
     // from the first byte that stops the walk on are not walked.
-    std::uint64_t ends = m.Comma | lf;
+    std::uint64_t ends = (m.Comma | lf) & Keep;
     if (stops) ends &= (stops & (0 - stops)) - 1;
-    std::uint64_t rest = ~(m.Symbol | m.Comma | lf);
+    std::uint64_t rest = ~(m.Symbol | m.Comma | lf) & Keep;
     while (ends) {
       const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
       const std::uint64_t upTo = ends ^ (ends - 1);
       others += TKernel::Count(rest & upTo);
       const std::size_t length = p + at - begin;
       if (!Sink.Field(std::string_view(Text.data() + begin, length), length - others)) {
-        return line;
+        return false;
       }
       others = 0;
       begin = p + at + 1;
       rest &= ~upTo;
       if (lf & upTo) {
         lf &= ~upTo;
-        if (!Sink.Line(p + at - line)) return line;
+        if (!Sink.Line(p + at - line)) return false;
         line = begin;
-        if (!opens(line)) return line;
+        if (!opens(line)) return false;
       }
       ends &= ends - 1;
     }
-    if (stops) return line;
+    if (stops) return false;
     others += TKernel::Count(rest);
+    return true;
+  };
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  std::size_t p = 0;
+  for (; p + kStep <= n; p += kStep) {
+    const TBlockMasks m = ClassifyStep<TKernel, false>(s + p);
+    const std::uint64_t lf = EqualStep<TKernel, false>(s + p, '\n');
+    std::uint64_t stops = m.Special & ~lf;
+    if constexpr (Nul) stops |= EqualStep<TKernel, false>(s + p, '\0');
+    if (!step(p, m, lf, stops, kAll)) return line;
+  }
+  const std::size_t count = n - p;
+  const std::size_t blocks = (count + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
+  if (count > 0 && BlockWithinPage(s + p, blocks)) {
+    const std::uint64_t keep = kAll >> (kStep - count);
+    const TBlockMasks m = ClassifyStep<TKernel, true>(s + p, count);
+    const std::uint64_t lf = EqualStep<TKernel, true>(s + p, '\n', count) & keep;
+    std::uint64_t stops = m.Special & ~lf & keep;
+    if constexpr (Nul) stops |= EqualStep<TKernel, true>(s + p, '\0', count) & keep;
+    step(p, m, lf, stops, keep);
   }
   return line;
 }
