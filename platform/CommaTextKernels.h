@@ -301,6 +301,60 @@ inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C, std::siz
   return m;
 }
 
+// The walk of ForEachPlainLine over its text, a step at a time: where the
+// line and the field being walked start, and the sink the lines go to.
+template <typename TKernel, typename TSink>
+class TPlainLineWalk {
+ public:
+  TPlainLineWalk(std::string_view Text, TSink& Sink) : Text_(Text), Sink_(Sink) {}
+
+  // Where the walk stands: the bytes of the lines taken.
+  std::size_t Taken() const { return Line_; }
+  // Whether a line the walk may take starts at At.
+  bool Opens(std::size_t At) const {
+    return At < Text_.size() && Text_[At] != '\n' && Sink_.More();
+  }
+  // The step at P of the bytes whose bits are in Keep, classified as M with
+  // its LFs (Lf) and the bytes that stop the walk (Stops): false once the
+  // walk stops. A field ends at each comma and LF, as in ForEachPlainField;
+  // those from the first byte that stops the walk on are not walked.
+  bool Step(std::size_t P, const TBlockMasks& M, std::uint64_t Lf, std::uint64_t Stops,
+            std::uint64_t Keep) {
+    std::uint64_t ends = (M.Comma | Lf) & Keep;
+    if (Stops) ends &= (Stops & (0 - Stops)) - 1;
+    std::uint64_t rest = ~(M.Symbol | M.Comma | Lf) & Keep;
+    while (ends) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
+      const std::uint64_t upTo = ends ^ (ends - 1);
+      Others_ += TKernel::Count(rest & upTo);
+      const std::size_t length = P + at - Begin_;
+      if (!Sink_.Field(std::string_view(Text_.data() + Begin_, length), length - Others_)) {
+        return false;
+      }
+      Others_ = 0;
+      Begin_ = P + at + 1;
+      rest &= ~upTo;
+      if (Lf & upTo) {
+        Lf &= ~upTo;
+        if (!Sink_.Line(P + at - Line_)) return false;
+        Line_ = Begin_;
+        if (!Opens(Line_)) return false;
+      }
+      ends &= ends - 1;
+    }
+    if (Stops) return false;
+    Others_ += TKernel::Count(rest);
+    return true;
+  }
+
+ private:
+  std::string_view Text_;
+  TSink& Sink_;
+  std::size_t Line_ = 0;    // where the line being walked starts
+  std::size_t Begin_ = 0;   // where its field being walked starts
+  std::size_t Others_ = 0;  // bytes of that field in earlier steps that are not symbols
+};
+
 // The lines at the start of Text that end with an LF and are plain, 64
 // bytes at a step, each handed over as ForEachPlainField hands a line
 // over: Sink.Field(Cell, Symbols) for each of its fields, then
@@ -316,53 +370,18 @@ inline std::uint64_t EqualStep(const unsigned char* s, unsigned char C, std::siz
 template <typename TKernel, bool Nul, typename TSink>
 inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   constexpr std::size_t kStep = 64;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const auto* const s = reinterpret_cast<const unsigned char*>(Text.data());
   const std::size_t n = Text.size();
-  const auto opens = [&](std::size_t At) { return At < n && s[At] != '\n' && Sink.More(); };
-  std::size_t line = 0;    // where the line being walked starts
-  std::size_t begin = 0;   // where its field being walked starts
-  std::size_t others = 0;  // bytes of that field in earlier steps that are not symbols
-  if (!opens(0)) return 0;
-  // The step at P of the bytes whose bits are in Keep, classified as M with
-  // its LFs and the bytes that stop the walk: false once the walk stops.
-  const auto step = [&](std::size_t p, const TBlockMasks& m, std::uint64_t lf, std::uint64_t stops,
-                        std::uint64_t Keep) {
-    // A field ends at each comma and LF, as in ForEachPlainField; those
-    // from the first byte that stops the walk on are not walked.
-    std::uint64_t ends = (m.Comma | lf) & Keep;
-    if (stops) ends &= (stops & (0 - stops)) - 1;
-    std::uint64_t rest = ~(m.Symbol | m.Comma | lf) & Keep;
-    while (ends) {
-      const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
-      const std::uint64_t upTo = ends ^ (ends - 1);
-      others += TKernel::Count(rest & upTo);
-      const std::size_t length = p + at - begin;
-      if (!Sink.Field(std::string_view(Text.data() + begin, length), length - others)) {
-        return false;
-      }
-      others = 0;
-      begin = p + at + 1;
-      rest &= ~upTo;
-      if (lf & upTo) {
-        lf &= ~upTo;
-        if (!Sink.Line(p + at - line)) return false;
-        line = begin;
-        if (!opens(line)) return false;
-      }
-      ends &= ends - 1;
-    }
-    if (stops) return false;
-    others += TKernel::Count(rest);
-    return true;
-  };
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  TPlainLineWalk<TKernel, TSink> walk(Text, Sink);
+  if (!walk.Opens(0)) return 0;
   std::size_t p = 0;
   for (; p + kStep <= n; p += kStep) {
     const TBlockMasks m = ClassifyStep<TKernel, false>(s + p);
     const std::uint64_t lf = EqualStep<TKernel, false>(s + p, '\n');
     std::uint64_t stops = m.Special & ~lf;
     if constexpr (Nul) stops |= EqualStep<TKernel, false>(s + p, '\0');
-    if (!step(p, m, lf, stops, kAll)) return line;
+    if (!walk.Step(p, m, lf, stops, kAll)) return walk.Taken();
   }
   const std::size_t count = n - p;
   const std::size_t blocks = (count + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
@@ -372,9 +391,9 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
     const std::uint64_t lf = EqualStep<TKernel, true>(s + p, '\n', count) & keep;
     std::uint64_t stops = m.Special & ~lf & keep;
     if constexpr (Nul) stops |= EqualStep<TKernel, true>(s + p, '\0', count) & keep;
-    step(p, m, lf, stops, keep);
+    walk.Step(p, m, lf, stops, keep);
   }
-  return line;
+  return walk.Taken();
 }
 
 // ForEachPlainLine compiled for a kernel's instruction set in a function
