@@ -310,19 +310,23 @@ class TPlainLineWalk {
 
   // Where the walk stands: the bytes of the lines taken.
   std::size_t Taken() const { return Line_; }
-  // Whether a line the walk may take starts at At.
+  // Whether a line the walk may take starts at At: not an empty one.
   bool Opens(std::size_t At) const {
-    return At < Text_.size() && Text_[At] != '\n' && Sink_.More();
+    return At < Text_.size() && Text_[At] != '\n' && Text_[At] != '\r' && Sink_.More();
   }
   // The step at P of the bytes whose bits are in Keep, classified as M with
-  // its LFs (Lf) and the bytes that stop the walk (Stops): false once the
-  // walk stops. A field ends at each comma and LF, as in ForEachPlainField;
-  // those from the first byte that stops the walk on are not walked.
-  bool Step(std::size_t P, const TBlockMasks& M, std::uint64_t Lf, std::uint64_t Stops,
-            std::uint64_t Keep) {
-    std::uint64_t ends = (M.Comma | Lf) & Keep;
+  // its LFs (Lf), the CRs of its CR LFs (Pairs) and the bytes that stop the
+  // walk (Stops): false once the walk stops. A line ends at an LF, or at the
+  // CR of a CR LF; a field ends at each comma and line end, as in
+  // ForEachPlainField; those from the first byte that stops the walk on are
+  // not walked. CrLf: the step has CR LFs (else Pairs is 0).
+  template <bool CrLf>
+  bool Step(std::size_t P, const TBlockMasks& M, std::uint64_t Lf, std::uint64_t Pairs,
+            std::uint64_t Stops, std::uint64_t Keep) {
+    std::uint64_t Ends = CrLf ? (Lf & ~(Pairs << 1)) | Pairs : Lf;
+    std::uint64_t ends = (M.Comma | Ends) & Keep;
     if (Stops) ends &= (Stops & (0 - Stops)) - 1;
-    std::uint64_t rest = ~(M.Symbol | M.Comma | Lf) & Keep;
+    std::uint64_t rest = ~(M.Symbol | M.Comma | Ends | Pairs << 1) & Keep;
     while (ends) {
       const auto at = static_cast<unsigned>(__builtin_ctzll(ends));
       const std::uint64_t upTo = ends ^ (ends - 1);
@@ -334,8 +338,9 @@ class TPlainLineWalk {
       Others_ = 0;
       Begin_ = P + at + 1;
       rest &= ~upTo;
-      if (Lf & upTo) {
-        Lf &= ~upTo;
+      if (Ends & upTo) {
+        Ends &= ~upTo;
+        if constexpr (CrLf) Begin_ += Pairs >> at & 1u;  // past a CR LF's LF
         if (!Sink_.Line(P + at - Line_)) return false;
         Line_ = Begin_;
         if (!Opens(Line_)) return false;
@@ -355,14 +360,34 @@ class TPlainLineWalk {
   std::size_t Others_ = 0;  // bytes of that field in earlier steps that are not symbols
 };
 
-// The lines at the start of Text that end with an LF and are plain, 64
-// bytes at a step, each handed over as ForEachPlainField hands a line
-// over: Sink.Field(Cell, Symbols) for each of its fields, then
-// Sink.Line(Length), the length before its LF; either returns false to
-// stop before the line, and Sink.More() false stops before the next one.
+// The bytes of a step of Count that stop the walk: those that need the full
+// rules (M.Special, the blanks and quotes), but for its LFs (Lf) and the CRs
+// of its CR LFs, which are line ends (their bits go to Pairs), and with Nul
+// each NUL. Bytes past Count are none of these. The CRs are looked for only
+// where a byte would stop the walk, so a step of LF lines pays nothing for
+// them.
+template <typename TKernel, bool Nul, bool PastTheEnd>
+inline std::uint64_t StopsOfStep(const unsigned char* s, std::size_t Count, std::uint64_t Keep,
+                                 const TBlockMasks& M, std::uint64_t Lf, std::uint64_t& Pairs) {
+  std::uint64_t stops = M.Special & ~Lf & Keep;
+  Pairs = 0;
+  if (stops) {
+    Pairs = EqualStep<TKernel, PastTheEnd>(s, '\r', Count) & Lf >> 1;
+    stops &= ~Pairs;
+  }
+  if constexpr (Nul) stops |= EqualStep<TKernel, PastTheEnd>(s, '\0', Count) & Keep;
+  return stops;
+}
+
+// The lines at the start of Text that end with an LF or a CR LF and are
+// plain, 64 bytes at a step, each handed over as ForEachPlainField hands a
+// line over: Sink.Field(Cell, Symbols) for each of its fields, then
+// Sink.Line(Length), the length before its line end; either returns false
+// to stop before the line, and Sink.More() false stops before the next one.
 // Stops also before an empty line, a line with a byte that needs the full
-// rules (a blank other than its LF, a quote) or, with Nul, a NUL, and
-// before the last line when it has no LF. The last step, under 64 bytes, is
+// rules (a blank other than its line end, a quote) or, with Nul, a NUL, a
+// line whose CR LF a step's end parts, and before the last line when it has
+// no line end. The last step, under 64 bytes, is
 // read as whole blocks when they lie within its page (BlockWithinPage), else
 // the walk stops before it. The fields of a line it stops before may have
 // been handed over. Returns where it stopped: the bytes of the lines taken,
@@ -379,9 +404,11 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   for (; p + kStep <= n; p += kStep) {
     const TBlockMasks m = ClassifyStep<TKernel, false>(s + p);
     const std::uint64_t lf = EqualStep<TKernel, false>(s + p, '\n');
-    std::uint64_t stops = m.Special & ~lf;
-    if constexpr (Nul) stops |= EqualStep<TKernel, false>(s + p, '\0');
-    if (!walk.Step(p, m, lf, stops, kAll)) return walk.Taken();
+    std::uint64_t pairs;
+    const std::uint64_t stops = StopsOfStep<TKernel, Nul, false>(s + p, kStep, kAll, m, lf, pairs);
+    const bool more = pairs ? walk.template Step<true>(p, m, lf, pairs, stops, kAll)
+                            : walk.template Step<false>(p, m, lf, 0, stops, kAll);
+    if (!more) return walk.Taken();
   }
   const std::size_t count = n - p;
   const std::size_t blocks = (count + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
@@ -389,9 +416,9 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
     const std::uint64_t keep = kAll >> (kStep - count);
     const TBlockMasks m = ClassifyStep<TKernel, true>(s + p, count);
     const std::uint64_t lf = EqualStep<TKernel, true>(s + p, '\n', count) & keep;
-    std::uint64_t stops = m.Special & ~lf & keep;
-    if constexpr (Nul) stops |= EqualStep<TKernel, true>(s + p, '\0', count) & keep;
-    walk.Step(p, m, lf, stops, keep);
+    std::uint64_t pairs;
+    const std::uint64_t stops = StopsOfStep<TKernel, Nul, true>(s + p, count, keep, m, lf, pairs);
+    walk.template Step<true>(p, m, lf, pairs, stops, keep);
   }
   return walk.Taken();
 }

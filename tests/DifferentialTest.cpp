@@ -30,7 +30,7 @@ class TAdversary {
  public:
   // ManyRows: a section in eight or so has up to 59 rows instead of 5.
   // PlainRuns: a section in three has 10 to 59 rows, nearly all of them
-  // plain lines that end with an LF, as the usual data rows are.
+  // plain lines that end with an LF or, in half the runs, a CR LF.
   explicit TAdversary(std::uint64_t Seed, std::size_t LongValue = 0, bool ManyRows = false,
                       bool PlainRuns = false)
       : Rng_(Seed), LongValue_(LongValue), ManyRows_(ManyRows), PlainRuns_(PlainRuns) {}
@@ -51,6 +51,7 @@ class TAdversary {
       const std::size_t columns = Rng_.Below(5);
       f += HeaderRow(columns) + Eol();
       Plain_ = PlainRuns_ && Rng_.OneIn(3);
+      if (Plain_) PlainEol_ = Rng_.OneIn(2) ? "\r\n" : "\n";
       const std::size_t rows = Plain_                       ? 10 + Rng_.Below(50)
                                : ManyRows_ && Rng_.OneIn(8) ? Rng_.Below(60)
                                                             : Rng_.Below(6);
@@ -59,7 +60,7 @@ class TAdversary {
         if (Rng_.OneIn(Plain_ ? 150 : 25)) {
           cells = columns == 0 || Rng_.OneIn(2) ? columns + 1 : columns - 1;
         }
-        f += DataRow(cells) + (Plain_ && !Rng_.OneIn(20) ? "\n" : Eol());
+        f += DataRow(cells) + (Plain_ && !Rng_.OneIn(20) ? PlainEol_ : Eol());
         if (Rng_.OneIn(30)) f += SectionLine() + Eol();  // a section line among the rows
         if (Rng_.OneIn(40)) f += "\n\r";                 // LF CR: an empty line ends it early
       }
@@ -235,7 +236,8 @@ class TAdversary {
   std::size_t LongValue_;
   bool ManyRows_;
   bool PlainRuns_;
-  bool Plain_ = false;  // the section being made has a plain run
+  bool Plain_ = false;           // the section being made has a plain run
+  const char* PlainEol_ = "\n";  // its rows' line end, mostly
 };
 
 std::uint64_t EnvNumber(const char* Name, std::uint64_t Default) {
