@@ -276,6 +276,7 @@ struct TCsvData::TIndexPass {
   std::vector<TExtent*> Awaiting;    // section lines whose header row comes next
   std::vector<TOpenRun> Open;        // runs in their data rows
   std::uint64_t Number = 0;
+  detail::TWalkPacing Pacing;  // of TakeRows
 };
 
 void TCsvData::ReadSections() {
@@ -422,7 +423,7 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
     if (Pass.Open.size() != 1 || !Pass.Awaiting.empty() || Pass.Order.AwaitsHeader()) return;
     const TOpenRun& run = Pass.Open.front();
     TExtent& e = *run.Extent;
-    if (e.BadRow >= 0) return;
+    if (e.BadRow >= 0 || !Pass.Pacing.Due(Pass.Number)) return;
     std::string_view ahead = Lines_.Ahead();
     if (ChunkBytes_ != 0) {
       const std::size_t marks = e.MarkCount();
@@ -457,6 +458,7 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
       }
     } sink{e.Measures, e.Measures, e.Measures + e.Columns};
     const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<true>(ahead, sink);
+    Pass.Pacing.Tried(Pass.Number, sink.Rows > 0);
     Lines_.Skip(taken);
     LongestLine_ = std::max(LongestLine_, sink.Longest);
     Pass.Number += sink.Rows;
@@ -1109,11 +1111,13 @@ void LayOutLine(const TCsvData& Reader, const TColumns& Columns, std::string_vie
 // and kLineSlack bytes more. Returns the rows laid out.
 template <typename TCells>
 std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int32_t First,
-                             std::int32_t End, std::size_t MaxRows, char* Out) {
+                             std::int32_t End, std::size_t MaxRows, char* Out,
+                             detail::TWalkPacing& Pacing) {
   using TKernel = detail::TPlainFieldKernel<TCells>;
   if constexpr (std::is_void_v<TKernel>) {
     return 0;
   } else {
+    if (!Pacing.Due(static_cast<std::uint64_t>(First))) return 0;
     const TCsvData::TRowsAhead ahead = Reader.RowsAhead(First, End);
     const std::size_t rows = std::min(MaxRows, static_cast<std::size_t>(ahead.Rows));
     if (rows == 0 || Columns.Places.empty()) return 0;
@@ -1146,6 +1150,7 @@ std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int
     PutBlankLine(Columns, Out);
     const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<false>(ahead.Text, sink);
     const auto laid = static_cast<std::int32_t>(rows - sink.Left);
+    Pacing.Tried(static_cast<std::uint64_t>(First), laid > 0);
     if (laid > 0) Reader.SkipRows(taken, laid);
     return laid;
   }
@@ -1294,10 +1299,11 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
       }
       if (skipped) Reader.SeekChunk(c);
       skipped = false;
+      detail::TWalkPacing pacing;
       for (std::int32_t r = first; r < end;) {
         char* const at = Out.Reserve(n + kLineSlack);
         const std::int32_t laid = LayOutPlainRows<decltype(Cells)>(
-            Reader, Columns, r, end, (Out.Room() - kLineSlack) / n, at);
+            Reader, Columns, r, end, (Out.Room() - kLineSlack) / n, at, pacing);
         if (laid > 0) {
           Out.Advance(static_cast<std::size_t>(laid) * n);
           r += laid;
@@ -1383,6 +1389,7 @@ std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Co
   const auto split = [&Reader] { return Reader.SplitRowLine(); };
   std::exception_ptr writeFailure;
   WithMimeCells([&](auto Cells) {
+    detail::TWalkPacing pacing;
     for (std::int32_t r = first; r < end;) {
       const std::uint64_t at = Task.Base + static_cast<std::uint64_t>(r) * n;
       char* out = Piece_.get();
@@ -1390,7 +1397,7 @@ std::exception_ptr TChunkShare::LayOutChunk(TCsvData& Reader, const TColumns& Co
                std::min<std::int64_t>(end, r + static_cast<std::int64_t>(rowsPerPiece)));
            r < stop;) {
         const std::int32_t laid = LayOutPlainRows<decltype(Cells)>(
-            Reader, Columns, r, stop, static_cast<std::size_t>(stop - r), out);
+            Reader, Columns, r, stop, static_cast<std::size_t>(stop - r), out, pacing);
         if (laid > 0) {
           r += laid;
           out += static_cast<std::size_t>(laid) * n;

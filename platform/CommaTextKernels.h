@@ -429,6 +429,28 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
 template <typename TKernel>
 struct TPlainLines;
 
+// When a loop over lines tries the walk again, so that lines that are
+// seldom plain (blanks after every comma, say) do not pay for a try at each:
+// after a try that took no line the next waits 1 line, then 2, 4, up to 64;
+// a try that takes lines lets the next come at once.
+class TWalkPacing {
+ public:
+  bool Due(std::uint64_t Line) const { return Line >= Next_; }
+  void Tried(std::uint64_t Line, bool Took) {
+    if (Took) {
+      Next_ = 0;
+      Pause_ = 1;
+      return;
+    }
+    Next_ = Line + Pause_;
+    Pause_ = Pause_ < 64 ? Pause_ * 2 : Pause_;
+  }
+
+ private:
+  std::uint64_t Next_ = 0;
+  std::uint64_t Pause_ = 1;
+};
+
 // The plain-line kernel that goes with a cell decoder of WithMimeCells, or
 // void where the byte-by-byte rules are quicker (no vector instructions).
 template <typename TCells>
