@@ -119,12 +119,14 @@ inline void MeasureCell(std::uint64_t& M, std::string_view Text, std::uint64_t S
 
 // MeasureCell for a loop that calls nothing: false, with M as it was, for a
 // cell whose digits a short block would not tell (CellIsDigits' other paths).
-template <typename TCells>
+// Reach: where that block may be read.
+template <typename TCells, TReach Reach>
 inline bool MeasureShortCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols) {
   std::uint64_t m = GrownMeasure(M, Symbols);
   if (!(m & TCsvData::kNotDigits)) {
     if (Text.size() > detail::kShortCell) return false;
-    const int within = TCells::ShortWithin(Text, static_cast<std::size_t>(Symbols), '0', '9');
+    const int within =
+        TCells::template ShortWithin<Reach>(Text, static_cast<std::size_t>(Symbols), '0', '9');
     if (within < 0) return false;
     if (within == 0) m |= TCsvData::kNotDigits;
   }
@@ -445,7 +447,7 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
           Over = true;
           return true;
         }
-        return MeasureShortCell<TCells>(*Next++, Cell, Symbols);
+        return MeasureShortCell<TCells, TReach::Padded>(*Next++, Cell, Symbols);
       }
       bool Line(std::size_t Length) {
         const bool whole = !Over && Next == End;
@@ -457,7 +459,8 @@ void TCsvData::TakeRows(TIndexPass& Pass) {
         return true;
       }
     } sink{e.Measures, e.Measures, e.Measures + e.Columns};
-    const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<true>(ahead, sink);
+    const std::size_t taken =
+        detail::TPlainLines<TKernel>::template Walk<true, TReach::Padded>(ahead, sink);
     Pass.Pacing.Tried(Pass.Number, sink.Rows > 0);
     Lines_.Skip(taken);
     LongestLine_ = std::max(LongestLine_, sink.Longest);
@@ -1136,7 +1139,8 @@ std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int
         if (length < 0) return false;
         const std::size_t at =
             place.TextAt + static_cast<std::size_t>(BlanksBefore(place.Width, length));
-        return TCells::PlaceShort(Cell, Symbols, Out + at, Columns->Blank.data() + at);
+        return TCells::template PlaceShort<TReach::Padded>(Cell, Symbols, Out + at,
+                                                           Columns->Blank.data() + at);
       }
       bool Line(std::size_t Length) {
         if (Next != End || Length > Longest) return false;
@@ -1148,7 +1152,8 @@ std::int32_t LayOutPlainRows(TCsvData& Reader, const TColumns& Columns, std::int
     } sink{&Columns, Columns.Places.data(), Columns.Places.data() + Columns.Places.size(),
            Out,      Reader.LongestLine(),  rows};
     PutBlankLine(Columns, Out);
-    const std::size_t taken = detail::TPlainLines<TKernel>::template Walk<false>(ahead.Text, sink);
+    const std::size_t taken =
+        detail::TPlainLines<TKernel>::template Walk<false, TReach::Padded>(ahead.Text, sink);
     const auto laid = static_cast<std::int32_t>(rows - sink.Left);
     Pacing.Tried(static_cast<std::uint64_t>(First), laid > 0);
     if (laid > 0) Reader.SkipRows(taken, laid);

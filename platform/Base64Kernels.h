@@ -230,11 +230,11 @@ QUORVIX_TARGET_SSSE3 inline __m128i FirstBytes(std::size_t Count) {
 // three symbols as the scalar rule gives them, the bytes after them skipped;
 // the block's bytes after those are left over. Sets Out to the decoded block
 // and returns how many of its bytes are decoded ones, or -1 when another
-// byte stands among them or the block may not be read.
-template <TMimeShow Show>
+// byte stands among them or the block may not be read (Reach).
+template <TMimeShow Show, TReach Reach = TReach::Page>
 QUORVIX_TARGET_SSSE3 inline std::ptrdiff_t DecodedTail16(const unsigned char* Src,
                                                          std::size_t Symbols, __m128i& Out) {
-  if (!BlockWithinPage<16>(Src)) return -1;
+  if (!BlockReadable<16, Reach>(Src)) return -1;
   const unsigned valid = Symbols < 16 ? (1u << Symbols) - 1 : 0xFFFFu;
   if (!Decoded16<Show, true>(Load16PastTheEnd(Src), Out, valid)) return -1;
   return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(Symbols));
@@ -320,10 +320,10 @@ QUORVIX_TARGET_AVX2 inline __m256i FirstBytes32(std::size_t Count) {
 
 // DecodedTail16 for the last bytes of a cell, fewer than thirty-three, as
 // one block of thirty-two.
-template <TMimeShow Show>
+template <TMimeShow Show, TReach Reach = TReach::Page>
 QUORVIX_TARGET_AVX2 inline std::ptrdiff_t DecodedTail32(const unsigned char* Src,
                                                         std::size_t Symbols, __m256i& Out) {
-  if (!BlockWithinPage<32>(Src)) return -1;
+  if (!BlockReadable<32, Reach>(Src)) return -1;
   const std::uint32_t valid = _bzhi_u32(~0u, static_cast<unsigned>(Symbols));
   if (!Decoded32<Show, true>(Load32PastTheEnd(Src), Out, valid)) return -1;
   return static_cast<std::ptrdiff_t>(MimeLengthOfSymbols(Symbols));
@@ -376,10 +376,11 @@ inline void PutBackUnder(char* Out, const char* End, const char* Under) noexcept
 // A short cell of Symbols symbols as one block: its decoded bytes over
 // Under's, stored whole. Returns false (nothing written) where the block
 // does not decode.
+template <TReach Reach = TReach::Page>
 QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) {
   __m128i shown;
-  const std::ptrdiff_t n = DecodedTail16<TMimeShow::ReportLine>(
+  const std::ptrdiff_t n = DecodedTail16<TMimeShow::ReportLine, Reach>(
       reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, shown);
   if (n < 0) return false;
   const __m128i keep = FirstBytes(static_cast<std::size_t>(n));
@@ -391,10 +392,11 @@ QUORVIX_TARGET_SSSE3 inline bool PlaceTail16(std::string_view Encoded, std::size
 
 // A cell of up to thirty-two bytes as one block of thirty-two, as
 // PlaceTail16 places one of sixteen.
+template <TReach Reach = TReach::Page>
 QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_t Symbols,
                                             char* Out, const char* Under) {
   __m256i shown;
-  const std::ptrdiff_t n = DecodedTail32<TMimeShow::ReportLine>(
+  const std::ptrdiff_t n = DecodedTail32<TMimeShow::ReportLine, Reach>(
       reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, shown);
   if (n < 0) return false;
   const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Under));
@@ -407,10 +409,11 @@ QUORVIX_TARGET_AVX2 inline bool PlaceTail32(std::string_view Encoded, std::size_
 // only to bytes from First to Last: 1 or 0, or -1 where it does not decode
 // as one block. Each decoded byte less First, taken unsigned, is at most
 // Last - First exactly when it lies in the range.
+template <TReach Reach = TReach::Page>
 QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, std::size_t Symbols,
                                                 char First, char Last) {
   __m128i out;
-  const std::ptrdiff_t n = DecodedTail16<TMimeShow::Bytes>(
+  const std::ptrdiff_t n = DecodedTail16<TMimeShow::Bytes, Reach>(
       reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, out);
   if (n < 0) return -1;
   const __m128i d = _mm_sub_epi8(out, _mm_set1_epi8(First));
@@ -430,7 +433,9 @@ QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, std::s
 // that would decode to more (MimeDecodesWithin). ShortWithin tells for a
 // cell of at most kShortCell bytes whether it decodes to at least one byte
 // and only to bytes from First to Last (1 or 0), or that the caller must
-// decode it to know (-1).
+// decode it to know (-1). The short forms read a cell as one block where
+// Reach lets them (BlockReadable): a caller whose cells lie in a padded
+// buffer says so.
 struct TMimeScalarCells {
   template <TMimeShow Show>
   static char* Decode(std::string_view Encoded, char* Out) noexcept {
@@ -442,7 +447,10 @@ struct TMimeScalarCells {
     PutBackUnder(Out, detail::Decode<TMimeShow::ReportLine>(Encoded, Out), Under);
     return true;
   }
-  static int ShortWithin(std::string_view, std::size_t, char, char) noexcept { return -1; }
+  template <TReach Reach = TReach::Page>
+  static int ShortWithin(std::string_view, std::size_t, char, char) noexcept {
+    return -1;
+  }
 };
 
 #if QUORVIX_X86
@@ -452,9 +460,10 @@ struct TMimeSsse3Cells {
     return DecodeSsse3<Show>(Encoded, Out);
   }
   // PlaceShown for a short cell as one block, or false (nothing written).
+  template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_SSSE3 static bool PlaceShort(std::string_view Encoded, std::size_t Symbols,
                                               char* Out, const char* Under) noexcept {
-    return Encoded.size() <= kShortCell && PlaceTail16(Encoded, Symbols, Out, Under);
+    return Encoded.size() <= kShortCell && PlaceTail16<Reach>(Encoded, Symbols, Out, Under);
   }
   QUORVIX_TARGET_SSSE3 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                               char* Out, const char* Under) noexcept {
@@ -463,9 +472,10 @@ struct TMimeSsse3Cells {
     PutBackUnder(Out, DecodeSsse3<TMimeShow::ReportLine>(Encoded, Out), Under);
     return true;
   }
+  template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
                                               char First, char Last) noexcept {
-    return DecodesWithin16(Encoded, Symbols, First, Last);
+    return DecodesWithin16<Reach>(Encoded, Symbols, First, Last);
   }
 };
 
@@ -474,9 +484,10 @@ struct TMimeAvx2Cells {
   QUORVIX_TARGET_AVX2 static char* Decode(std::string_view Encoded, char* Out) noexcept {
     return DecodeAvx2<Show>(Encoded, Out);
   }
+  template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_AVX2 static bool PlaceShort(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) noexcept {
-    return Encoded.size() <= kShortCellAvx2 && PlaceTail32(Encoded, Symbols, Out, Under);
+    return Encoded.size() <= kShortCellAvx2 && PlaceTail32<Reach>(Encoded, Symbols, Out, Under);
   }
   QUORVIX_TARGET_AVX2 static bool PlaceShown(std::string_view Encoded, std::size_t Symbols,
                                              char* Out, const char* Under) noexcept {
@@ -485,9 +496,10 @@ struct TMimeAvx2Cells {
     PutBackUnder(Out, DecodeAvx2<TMimeShow::ReportLine>(Encoded, Out), Under);
     return true;
   }
+  template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
                                              char First, char Last) noexcept {
-    return DecodesWithin16(Encoded, Symbols, First, Last);
+    return DecodesWithin16<Reach>(Encoded, Symbols, First, Last);
   }
 };
 

@@ -388,11 +388,11 @@ inline std::uint64_t StopsOfStep(const unsigned char* s, std::size_t Count, std:
 // rules (a blank other than its line end, a quote) or, with Nul, a NUL, a
 // line whose CR LF a step's end parts, and before the last line when it has
 // no line end. The last step, under 64 bytes, is
-// read as whole blocks when they lie within its page (BlockWithinPage), else
+// read as whole blocks when Reach lets them be read (BlockReadable), else
 // the walk stops before it. The fields of a line it stops before may have
 // been handed over. Returns where it stopped: the bytes of the lines taken,
 // their LFs included.
-template <typename TKernel, bool Nul, typename TSink>
+template <typename TKernel, bool Nul, TReach Reach, typename TSink>
 inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   constexpr std::size_t kStep = 64;
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
@@ -412,7 +412,7 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   }
   const std::size_t count = n - p;
   const std::size_t blocks = (count + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
-  if (count > 0 && BlockWithinPage(s + p, blocks)) {
+  if (count > 0 && (Reach == TReach::Padded || BlockWithinPage(s + p, blocks))) {
     const std::uint64_t keep = kAll >> (kStep - count);
     const TBlockMasks m = ClassifyStep<TKernel, true>(s + p, count);
     const std::uint64_t lf = EqualStep<TKernel, true>(s + p, '\n', count) & keep;
@@ -474,22 +474,22 @@ using TPlainFieldKernel = typename TPlainFieldKernelOf<TCells>::Type;
 // The SSE2 kernel goes with the SSSE3 decoder, whose kernels the sinks call.
 template <>
 struct TPlainLines<TSse2Kernel> {
-  template <bool Nul, typename TSink>
+  template <bool Nul, TReach Reach, typename TSink>
   QUORVIX_TARGET_SSSE3 QUORVIX_FLATTEN __attribute__((noinline)) static std::size_t Walk(
       std::string_view Text, TSink& Sink) {
     TSink sink = Sink;  // in registers, not behind the reference
-    const std::size_t taken = ForEachPlainLine<TSse2Kernel, Nul>(Text, sink);
+    const std::size_t taken = ForEachPlainLine<TSse2Kernel, Nul, Reach>(Text, sink);
     Sink = sink;
     return taken;
   }
 };
 template <>
 struct TPlainLines<TAvx2Kernel> {
-  template <bool Nul, typename TSink>
+  template <bool Nul, TReach Reach, typename TSink>
   QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN __attribute__((noinline)) static std::size_t Walk(
       std::string_view Text, TSink& Sink) {
     TSink sink = Sink;  // in registers, not behind the reference
-    const std::size_t taken = ForEachPlainLine<TAvx2Kernel, Nul>(Text, sink);
+    const std::size_t taken = ForEachPlainLine<TAvx2Kernel, Nul, Reach>(Text, sink);
     Sink = sink;
     return taken;
   }

@@ -46,6 +46,18 @@ inline bool BlockWithinPage(const void* S) noexcept {
   return BlockWithinPage(S, Width);
 }
 
+// Where a kernel's block past its input may reach: within the input's page
+// (BlockWithinPage), or anywhere, the input lying in a buffer that keeps
+// kReadSlack readable bytes after it (as TLineReader::Ahead's does), so that
+// a block of up to that many bytes from within the input cannot fault.
+enum class TReach : std::uint8_t { Page, Padded };
+inline constexpr std::size_t kReadSlack = 64;
+template <std::size_t Width, TReach Reach>
+inline bool BlockReadable(const void* S) noexcept {
+  static_assert(Width <= kReadSlack);
+  return Reach == TReach::Padded || BlockWithinPage(S, Width);
+}
+
 }  // namespace quorvix
 
 #define QUORVIX_PAST_THE_END __attribute__((no_sanitize("address", "thread")))

@@ -334,9 +334,12 @@ std::size_t BufferSizeFor(const TByteSource& Source, std::size_t BufferSize) {
 
 TLineReader::TLineReader(TByteSource& Source, std::size_t BufferSize)
     : Source_(Source), ReadSize_(BufferSizeFor(Source, BufferSize)) {
-  const TMallocBuffer buffer = MallocBuffer(ReadSize_);
+  const TMallocBuffer buffer = MallocBuffer(ReadSize_ + kReadSlack);
   Buffer_.reset(buffer.Data);
-  Capacity_ = buffer.Size;
+  Capacity_ = buffer.Size - kReadSlack;
+  // Never a source's bytes, only read past a range's end and masked off;
+  // zeroed so that no stale byte is read.
+  std::memset(Buffer_.get() + Capacity_, 0, kReadSlack);
 }
 
 void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul, bool ReadPastEnd) {
@@ -376,13 +379,14 @@ void TLineReader::Fill(std::size_t Keep) {
   if (Filled_ == Capacity_) {
     // A line longer than the buffer: double it, keeping the line. Only the
     // pages that reads touch take memory.
-    if (Capacity_ == 0 || Capacity_ > SIZE_MAX / 2) throw std::bad_alloc();
+    if (Capacity_ == 0 || Capacity_ > (SIZE_MAX - kReadSlack) / 2) throw std::bad_alloc();
     const std::size_t capacity = Capacity_ * 2;
-    char* grown = static_cast<char*>(std::realloc(Buffer_.get(), capacity));
+    char* grown = static_cast<char*>(std::realloc(Buffer_.get(), capacity + kReadSlack));
     if (!grown) throw std::bad_alloc();
     static_cast<void>(Buffer_.release());  // realloc has taken the old block
     Buffer_.reset(grown);
     Capacity_ = capacity;
+    std::memset(Buffer_.get() + Capacity_, 0, kReadSlack);
   }
   // The buffer is filled beyond End, up to the source's size, for the ranges
   // read after this one, unless the range says otherwise; one read at a

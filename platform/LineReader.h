@@ -73,7 +73,8 @@ class TLineReader {
 
   // The range's bytes in the buffer from the next line on, for a caller that
   // takes whole lines itself and then passes them by (Skip); empty at the
-  // end of the text.
+  // end of the text. The kReadSlack bytes after them may be read too
+  // (TReach::Padded): the buffer keeps them past its capacity.
   std::string_view Ahead() const noexcept;
   // Passes by the first Count bytes of Ahead(), whole lines with their line
   // ends, as Next would have returned them; LineOffset and LineEndLength
@@ -124,7 +125,7 @@ class TLineReader {
   // long line is filled no further than that beyond the line, so the memory it
   // takes stays within the longest line and one read.
   std::size_t ReadSize_;
-  std::size_t Capacity_ = 0;
+  std::size_t Capacity_ = 0;  // kReadSlack bytes less than the block's size
   // Held by malloc so that growing it is a realloc, which for large blocks
   // moves pages rather than copying them beside the old ones.
   std::unique_ptr<char, TFree> Buffer_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -73,6 +74,34 @@ TEST(LineReader, SplitsBytesIntoLinesAcrossBufferEdges) {
       TLineReader reader(source, size);
       reader.Start(0, source.Size(), true);
       EXPECT_EQ(c.Lines, Render(reader)) << "buffer " << size << ", text: " << c.Text;
+    }
+  }
+}
+
+// Ahead is the text from the next line on, as far as the buffer holds it,
+// and the kReadSlack bytes after it may be read, however the buffer has
+// grown: the walks read whole blocks there. The copy of those bytes is what
+// AddressSanitizer checks.
+TEST(LineReader, AheadIsTheNextLinesWithSlackAfterThem) {
+  const std::string texts[] = {
+      "a\nbc\n\ndef\n",
+      std::string(70, 'x') + "\n" + std::string(200, 'y') + "\nz",
+      std::string(5000, 'q') + "\n\n" + std::string(3, 'r'),
+  };
+  for (const std::size_t size : kBufferSizes) {
+    for (const std::string& text : texts) {
+      TMemorySource source(text);
+      TLineReader reader(source, size);
+      reader.Start(0, source.Size(), true);
+      std::string_view line;
+      while (reader.Next(line)) {
+        const std::string_view ahead = reader.Ahead();
+        const auto next = static_cast<std::size_t>(reader.Offset());
+        EXPECT_EQ(text.substr(next, ahead.size()), ahead) << "buffer " << size << " at " << next;
+        if (ahead.data() == nullptr) continue;  // the text's end, none ahead
+        std::string past(kReadSlack, '\0');
+        std::memcpy(past.data(), ahead.data() + ahead.size(), kReadSlack);
+      }
     }
   }
 }
