@@ -73,12 +73,9 @@ class TReportOrder {
 // short value decoded by TCells (WithMimeCells).
 template <typename TCells>
 bool CellIsDigits(std::string_view Encoded, std::uint64_t Symbols, std::string& Scratch) {
-  if (Encoded.size() <= detail::kShortCell) {
-    if (const int within =
-            TCells::ShortWithin(Encoded, static_cast<std::size_t>(Symbols), '0', '9');
-        within >= 0) {
-      return within == 1;
-    }
+  if (const int within = TCells::ShortWithin(Encoded, static_cast<std::size_t>(Symbols), '0', '9');
+      within >= 0) {
+    return within == 1;
   }
   char small[64 + kMimeDecodeSlack];
   if (MimeLengthBound(Encoded) + kMimeDecodeSlack <= sizeof small) {
@@ -124,7 +121,6 @@ template <typename TCells, TReach Reach>
 inline bool MeasureShortCell(std::uint64_t& M, std::string_view Text, std::uint64_t Symbols) {
   std::uint64_t m = GrownMeasure(M, Symbols);
   if (!(m & TCsvData::kNotDigits)) {
-    if (Text.size() > detail::kShortCell) return false;
     const int within =
         TCells::template ShortWithin<Reach>(Text, static_cast<std::size_t>(Symbols), '0', '9');
     if (within < 0) return false;

@@ -422,6 +422,21 @@ QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, std::s
   const unsigned want = (1u << n) - 1;
   return n > 0 && (static_cast<unsigned>(_mm_movemask_epi8(in)) & want) == want;
 }
+
+// The same for a cell of up to thirty-two bytes, as one block of thirty-two.
+template <TReach Reach = TReach::Page>
+QUORVIX_TARGET_AVX2 inline int DecodesWithin32(std::string_view Encoded, std::size_t Symbols,
+                                               char First, char Last) {
+  __m256i out;
+  const std::ptrdiff_t n = DecodedTail32<TMimeShow::Bytes, Reach>(
+      reinterpret_cast<const unsigned char*>(Encoded.data()), Symbols, out);
+  if (n < 0) return -1;
+  const __m256i d = _mm256_sub_epi8(out, _mm256_set1_epi8(First));
+  const __m256i in =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(Last - First))), d);
+  const std::uint32_t want = _bzhi_u32(~0u, static_cast<unsigned>(n));
+  return n > 0 && (static_cast<std::uint32_t>(_mm256_movemask_epi8(in)) & want) == want;
+}
 #endif
 
 // The cell decoder of one instruction set, for a loop compiled for that set:
@@ -431,9 +446,10 @@ QUORVIX_TARGET_SSSE3 inline int DecodesWithin16(std::string_view Encoded, std::s
 // (PutBackUnder), writing and reading at most kMimePlaceSlack bytes past the
 // bytes that Symbols give; it returns false, writing nothing, for a cell
 // that would decode to more (MimeDecodesWithin). ShortWithin tells for a
-// cell of at most kShortCell bytes whether it decodes to at least one byte
-// and only to bytes from First to Last (1 or 0), or that the caller must
-// decode it to know (-1). The short forms read a cell as one block where
+// short cell (of one block: kShortCell bytes, kShortCellAvx2 on AVX2)
+// whether it decodes to at least one byte and only to bytes from First to
+// Last (1 or 0), or that the caller must decode it to know (-1), as for any
+// longer cell. The short forms read a cell as one block where
 // Reach lets them (BlockReadable): a caller whose cells lie in a padded
 // buffer says so.
 struct TMimeScalarCells {
@@ -475,6 +491,7 @@ struct TMimeSsse3Cells {
   template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_SSSE3 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
                                               char First, char Last) noexcept {
+    if (Encoded.size() > kShortCell) return -1;
     return DecodesWithin16<Reach>(Encoded, Symbols, First, Last);
   }
 };
@@ -499,7 +516,8 @@ struct TMimeAvx2Cells {
   template <TReach Reach = TReach::Page>
   QUORVIX_TARGET_AVX2 static int ShortWithin(std::string_view Encoded, std::size_t Symbols,
                                              char First, char Last) noexcept {
-    return DecodesWithin16<Reach>(Encoded, Symbols, First, Last);
+    if (Encoded.size() > kShortCellAvx2) return -1;
+    return DecodesWithin32<Reach>(Encoded, Symbols, First, Last);
   }
 };
 

@@ -243,7 +243,8 @@ TEST(CellDecoder, TellsWhetherShortCellsDecodeWithinARangeOnEveryPath) {
   const char kNear[] = {'/', '0', '5', '9', ':', '\0', '\xB9'};
   std::vector<std::string> cells = {"",    "=",   "==",   "A",    "MA",
                                     "MA=", "MDk", "MDk=", "OjA=", "L zk="};
-  for (std::size_t n = 1; n <= 12; ++n) {
+  // Up to 24 bytes, 32 encoded: a block of AVX2's.
+  for (std::size_t n = 1; n <= 24; ++n) {
     for (int round = 0; round < 12; ++round) {
       std::string raw(n, '7');
       // Mostly digits, with at most one byte from the edges.
