@@ -572,6 +572,15 @@ void TCsvData::SelectSection(const std::string& Name) {
   }
 }
 
+void TCsvData::SelectForWalk(const std::string& Name) {
+  SelectHeader(Name);
+  Position_ = -1;
+  if (RowCount_ > 0 && Selected_->BadRow >= 0) {
+    Position_ = 0;
+    LoadRow();
+  }
+}
+
 void TCsvData::SelectChunks(std::int32_t Index) {
   SelectHeader(SectionName(Index));
   Position_ = -1;
@@ -1463,7 +1472,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
 // Selects section Index and checks it against its measures; the title line
 // that names it.
 std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Columns) {
-  Reader.SelectSection(Reader.SectionName(Index));
+  Reader.SelectForWalk(Reader.SectionName(Index));
   Reader.ReportBadRow();
   const TCsvData::TMeasures measures = Reader.Measures();
   // The header row read again must be the one measured.

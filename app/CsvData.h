@@ -97,6 +97,10 @@ class TCsvData {
   // Selects section Index like SelectSection, its row 0 not read: for a
   // walk that starts at a chunk (SeekChunk).
   void SelectChunks(std::int32_t Index);
+  // SelectSection for a caller that walks the rows from row 0 itself
+  // (RowsAhead): row 0 is read only where the pass over the text found a
+  // malformed row, so that the selection reports what SelectSection would.
+  void SelectForWalk(const std::string& Name);
 
   // The selected section's rows in chunks, for two threads to walk apart,
   // each checked on its own against the pass over the text: a leader's
