@@ -520,9 +520,7 @@ void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
   Section.Columns = Spans_.size();
   Section.Measures = Index_.AddMeasures(Spans_.size());
   for (std::size_t i = 0; i < Spans_.size(); ++i) {
-    Scratch_.clear();
-    AppendFieldText(Line, Spans_[i], Scratch_);
-    Section.Measures[i] = Scratch_.size();
+    Section.Measures[i] = FieldTextSize(Line, Spans_[i], Scratch_);
   }
 }
 
@@ -973,15 +971,23 @@ struct TColumns {
   std::string Blank;
   std::vector<TPlace> Places;
 };
-// Report text made apart from the writer: a section's empty data line.
-class TStringLine {
+// Report text made apart from the writer, in room made for it: a section's
+// empty data line.
+class TRoomLine {
  public:
-  explicit TStringLine(std::string& Text) : Text_(Text) {}
-  void Put(std::string_view Bytes) { Text_.append(Bytes); }
-  void PutBlanks(std::int64_t Count) { Text_.append(static_cast<std::size_t>(Count), ' '); }
+  explicit TRoomLine(char* At) : At_(At) {}
+  void Put(std::string_view Bytes) {
+    std::memcpy(At_, Bytes.data(), Bytes.size());
+    At_ += Bytes.size();
+  }
+  void PutBlanks(std::int64_t Count) {
+    std::memset(At_, ' ', static_cast<std::size_t>(Count));
+    At_ += Count;
+  }
+  const char* At() const { return At_; }
 
  private:
-  std::string& Text_;
+  char* At_;
 };
 
 // A section's rule: a dash over the table's width, then the line end.
@@ -1345,13 +1351,18 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
     Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
   }
   Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
-  Columns.Blank.clear();
   Columns.Places.clear();
-  if (Columns.LineLength > kDirectLineLimit) return;
-  TStringLine blank(Columns.Blank);
+  if (Columns.LineLength > kDirectLineLimit) {
+    Columns.Blank.clear();
+    return;
+  }
+  Columns.Blank.resize(static_cast<std::size_t>(Columns.LineLength) + kLineSlack);
+  char* const start = Columns.Blank.data();
+  TRoomLine blank(start);
   blank.Put(kLineOpen);
   for (const std::int64_t width : Columns.Width) {
-    Columns.Places.push_back({Columns.Blank.size() + kCellOpen.size(), width, std::abs(width)});
+    const auto at = static_cast<std::size_t>(blank.At() - start);
+    Columns.Places.push_back({at + kCellOpen.size(), width, std::abs(width)});
     PutCell(blank, width, 0, [] {});
   }
   blank.Put(kLineEnd);

@@ -194,6 +194,13 @@ void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string
   Out.append(raw.substr(from));
 }
 
+std::size_t FieldTextSize(std::string_view Line, const TFieldSpan& Field, std::string& Scratch) {
+  if (!Field.Quoted) return Field.End - Field.Begin;
+  Scratch.clear();
+  AppendFieldText(Line, Field, Scratch);
+  return Scratch.size();
+}
+
 const std::string& TStringList::operator[](std::int32_t Index) const {
   if (Index < 0 || Index >= Count()) {
     throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");

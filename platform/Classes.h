@@ -74,6 +74,8 @@ void SplitCommaText(std::string_view Line, TFieldSpans& Fields);
 // The text of one field: the span itself, or for a quoted field the span with
 // every doubled quote collapsed to one.
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out);
+// The size of that text; Scratch holds it for a quoted field only.
+std::size_t FieldTextSize(std::string_view Line, const TFieldSpan& Field, std::string& Scratch);
 
 class TStringList {
  public:
