@@ -218,13 +218,19 @@ inline void AddByte(TByteSums& S, unsigned char C, std::uint64_t Offset) noexcep
 // (a += w; b += a after every Steps step), folded into S: lane L's word of
 // step k is word First + Count * k + L, and the b of a lane is the sum of
 // (Steps - k) times its word of step k, so the sum weighted by the words'
-// numbers needs no multiplication in the loop.
+// numbers needs no multiplication in the loop. Summed over the lanes, lane
+// L's part (First + L) * A[L] + Count * (Steps * A[L] - B[L]) is that of
+// the sums of A, of B and of L * A[L].
 inline void FoldLanes(TByteSums& S, const std::uint64_t* A, const std::uint64_t* B,
                       std::size_t Count, std::uint64_t First, std::uint64_t Steps) noexcept {
+  std::uint64_t a = 0, b = 0, la = 0;
   for (std::size_t l = 0; l < Count; ++l) {
-    S.Words += A[l];
-    S.Weighted += (First + l) * A[l] + Count * (Steps * A[l] - B[l]);
+    a += A[l];
+    b += B[l];
+    la += l * A[l];
   }
+  S.Words += a;
+  S.Weighted += First * a + la + Count * (Steps * a - b);
 }
 
 // Words whole words at P, the first of them word number First.
@@ -295,7 +301,7 @@ void AddByteSums(TByteSums& S, const char* P, std::uint64_t Offset, std::size_t 
   std::size_t words = (Size - i) / 4;
   std::uint64_t first = (Offset + i) / 4;
 #if QUORVIX_X86
-  if (Simd() >= TSimd::Avx2) {
+  if (words >= 8 && Simd() >= TSimd::Avx2) {
     const std::size_t done = AddWordsAvx2(S, P + i, words, first);
     i += 4 * done;
     words -= done;
