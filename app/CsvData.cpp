@@ -1,6 +1,7 @@
 #include "CsvData.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -544,12 +545,19 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   if (!Lines_.Next(line)) Changed();
   SplitCommaText(line, Spans_);
   CheckCount(Spans_.size(), "columns", true);
-  HeaderText_.clear();
-  HeaderEnds_.clear();
-  HeaderEnds_.reserve(Spans_.size());
+  // An unquoted cell's text is its span of the row; only a quoted one's is
+  // made apart.
+  HeaderText_.assign(line);
+  HeaderNames_.clear();
+  HeaderNames_.reserve(Spans_.size());
   for (const TFieldSpan& span : Spans_) {
+    if (!span.Quoted) {
+      HeaderNames_.push_back({span.Begin, span.End});
+      continue;
+    }
+    const std::size_t begin = HeaderText_.size();
     AppendFieldText(line, span, HeaderText_);
-    HeaderEnds_.push_back(HeaderText_.size());
+    HeaderNames_.push_back({begin, HeaderText_.size()});
   }
   // The walk's range starts at the header row.
   HeaderSums_ = Lines_.SumsTo(Lines_.Offset());
@@ -605,17 +613,16 @@ void TCsvData::SelectHeader(const std::string& Name) {
   RowLoaded_ = false;
   Selected_ = &section;
   ReadHeader(section);
-  ColumnCount_ = static_cast<std::int32_t>(HeaderEnds_.size());
+  ColumnCount_ = static_cast<std::int32_t>(HeaderNames_.size());
   RowCount_ = static_cast<std::int32_t>(section.Rows);
 }
 
 std::string_view TCsvData::ColumnName(std::int32_t Index) const {
-  if (Index < 0 || static_cast<std::size_t>(Index) >= HeaderEnds_.size()) {
+  if (Index < 0 || static_cast<std::size_t>(Index) >= HeaderNames_.size()) {
     throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
   }
-  const auto i = static_cast<std::size_t>(Index);
-  const std::size_t begin = i == 0 ? 0 : HeaderEnds_[i - 1];
-  return std::string_view(HeaderText_).substr(begin, HeaderEnds_[i] - begin);
+  const TName& name = HeaderNames_[static_cast<std::size_t>(Index)];
+  return std::string_view(HeaderText_).substr(name.Begin, name.End - name.Begin);
 }
 
 // The line of data row Index, read on from where the walk stands or, for an
@@ -1480,18 +1487,29 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   PutClosing(out, Columns);
 }
 
-// Selects section Index and checks it against its measures; the title line
-// that names it.
-std::string SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Columns) {
+// A count in decimal after Text.
+void AppendCount(std::string& Text, std::int32_t Count) {
+  char digits[16];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, Count);
+  Text.append(digits, static_cast<std::size_t>(r.ptr - digits));
+}
+
+// Selects section Index and checks it against its measures; Title becomes
+// the title line that names it (its room kept from section to section).
+void SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Columns, std::string& Title) {
   Reader.SelectForWalk(Reader.SectionName(Index));
   Reader.ReportBadRow();
   const TCsvData::TMeasures measures = Reader.Measures();
   // The header row read again must be the one measured.
   if (static_cast<std::size_t>(Reader.ColumnCount()) != measures.Columns.size()) Reader.Changed();
   TakeColumns(measures, Columns);
-  return "Section - \"" + Reader.CurrentSection() +
-         "\"   Columns: " + std::to_string(Reader.ColumnCount()) +
-         ", Rows: " + std::to_string(Reader.RowCount()) + "\r\n";
+  Title.assign("Section - \"");
+  Title.append(Reader.CurrentSection());
+  Title.append("\"   Columns: ");
+  AppendCount(Title, Reader.ColumnCount());
+  Title.append(", Rows: ");
+  AppendCount(Title, Reader.RowCount());
+  Title.append("\r\n");
 }
 
 // With Share, the worker lays out some of the rows (TChunkShare).
@@ -1499,9 +1517,10 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
                  TChunkShare* Share) {
   WriteHeading(Reader, InputPath, Out);
   TColumns columns;
+  std::string title;
   const std::int32_t sectionCount = Reader.SectionCount();
   for (std::int32_t i = 0; i < sectionCount; ++i) {
-    const std::string title = SelectForWriting(Reader, i, columns);
+    SelectForWriting(Reader, i, columns, title);
     WriteSection(Reader, columns, title, Out, Share, i);
   }
 }

@@ -261,9 +261,14 @@ class TCsvData {
   std::int32_t ColumnCount_ = 0;
   std::int32_t RowCount_ = 0;
   std::int32_t Position_ = 0;
-  // The header cells, one after another, and where each ends.
+  // The header row as read, with each quoted cell's text after it, and
+  // where in it each cell's text lies.
+  struct TName {
+    std::size_t Begin;
+    std::size_t End;
+  };
   std::string HeaderText_;
-  std::vector<std::size_t> HeaderEnds_;
+  std::vector<TName> HeaderNames_;
 
   // The walk over the rows: the row the line reader gives next, the sums of
   // the header row, and those of the section's lines before the line
