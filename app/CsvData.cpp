@@ -545,20 +545,7 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   if (!Lines_.Next(line)) Changed();
   SplitCommaText(line, Spans_);
   CheckCount(Spans_.size(), "columns", true);
-  // An unquoted cell's text is its span of the row; only a quoted one's is
-  // made apart.
-  HeaderText_.assign(line);
-  HeaderNames_.clear();
-  HeaderNames_.reserve(Spans_.size());
-  for (const TFieldSpan& span : Spans_) {
-    if (!span.Quoted) {
-      HeaderNames_.push_back({span.Begin, span.End});
-      continue;
-    }
-    const std::size_t begin = HeaderText_.size();
-    AppendFieldText(line, span, HeaderText_);
-    HeaderNames_.push_back({begin, HeaderText_.size()});
-  }
+  TakeHeaderText(line);
   // The walk's range starts at the header row.
   HeaderSums_ = Lines_.SumsTo(Lines_.Offset());
   WalkSums_ = TByteSums{};
@@ -567,6 +554,31 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   WalkTo(0);
   if (Section.Rows == 0 && (HeaderSums_ != Section.Sums || Lines_.Offset() != Section.DataEnd)) {
     Changed();
+  }
+}
+
+// The header row Line, split into Spans_, as HeaderText_ and HeaderEnds_.
+// Where every cell is unquoted and right after the comma before it, each
+// cell's text is its span and the row is the texts with a byte after each.
+void TCsvData::TakeHeaderText(std::string_view Line) {
+  HeaderEnds_.clear();
+  HeaderEnds_.reserve(Spans_.size());
+  std::size_t next = 0;
+  for (const TFieldSpan& span : Spans_) {
+    if (span.Quoted || span.Begin != next) break;
+    HeaderEnds_.push_back(span.End);
+    next = span.End + 1;
+  }
+  if (HeaderEnds_.size() == Spans_.size()) {
+    HeaderText_.assign(Line);
+    return;
+  }
+  HeaderText_.clear();
+  HeaderEnds_.clear();
+  for (const TFieldSpan& span : Spans_) {
+    AppendFieldText(Line, span, HeaderText_);
+    HeaderEnds_.push_back(HeaderText_.size());
+    HeaderText_.push_back(',');
   }
 }
 
@@ -613,16 +625,17 @@ void TCsvData::SelectHeader(const std::string& Name) {
   RowLoaded_ = false;
   Selected_ = &section;
   ReadHeader(section);
-  ColumnCount_ = static_cast<std::int32_t>(HeaderNames_.size());
+  ColumnCount_ = static_cast<std::int32_t>(HeaderEnds_.size());
   RowCount_ = static_cast<std::int32_t>(section.Rows);
 }
 
 std::string_view TCsvData::ColumnName(std::int32_t Index) const {
-  if (Index < 0 || static_cast<std::size_t>(Index) >= HeaderNames_.size()) {
+  if (Index < 0 || static_cast<std::size_t>(Index) >= HeaderEnds_.size()) {
     throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
   }
-  const TName& name = HeaderNames_[static_cast<std::size_t>(Index)];
-  return std::string_view(HeaderText_).substr(name.Begin, name.End - name.Begin);
+  const auto i = static_cast<std::size_t>(Index);
+  const std::size_t begin = i == 0 ? 0 : HeaderEnds_[i - 1] + 1;
+  return std::string_view(HeaderText_).substr(begin, HeaderEnds_[i] - begin);
 }
 
 // The line of data row Index, read on from where the walk stands or, for an

@@ -228,6 +228,7 @@ class TCsvData {
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void PutValuesBy();
   void ReadHeader(const TExtent& Section);
+  void TakeHeaderText(std::string_view Line);
   std::string_view ReadRowLine(std::int32_t Index);
   void LoadRow();
   void ConfirmSection();
@@ -261,14 +262,10 @@ class TCsvData {
   std::int32_t ColumnCount_ = 0;
   std::int32_t RowCount_ = 0;
   std::int32_t Position_ = 0;
-  // The header row as read, with each quoted cell's text after it, and
-  // where in it each cell's text lies.
-  struct TName {
-    std::size_t Begin;
-    std::size_t End;
-  };
+  // The header cells' texts, each followed by one byte, and where each
+  // ends: the header row itself where its cells are its spans.
   std::string HeaderText_;
-  std::vector<TName> HeaderNames_;
+  std::vector<std::size_t> HeaderEnds_;
 
   // The walk over the rows: the row the line reader gives next, the sums of
   // the header row, and those of the section's lines before the line

@@ -77,6 +77,31 @@ TEST(CsvData, SelectsAndDecodesRows) {
   EXPECT_THROW(r.Data.ColumnName(-1), EStringListError);
 }
 
+// A header cell's name is its text: quotes undone, blanks around it gone,
+// empty cells empty, whether the row's cells stand side by side or not.
+TEST(CsvData, ColumnNamesAreTheHeaderCellsTexts) {
+  struct NameCase {
+    std::string Header;
+    std::vector<std::string> Names;
+  };
+  const NameCase cases[] = {
+      {"a,bc,d", {"a", "bc", "d"}},
+      {",a,", {"", "a", ""}},
+      {",,", {"", "", ""}},
+      {"\"A \"\"q\"\"\", b ,,\"\",c,\"x,y\"", {"A \"q\"", "b", "", "", "c", "x,y"}},
+      {"a, b", {"a", "b"}},
+  };
+  for (const NameCase& c : cases) {
+    Reader r("#Section - H\n" + c.Header + "\n\n");
+    r.Data.SelectSection("H");
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < r.Data.ColumnCount(); ++i) {
+      names.emplace_back(r.Data.ColumnName(i));
+    }
+    EXPECT_EQ(c.Names, names) << c.Header;
+  }
+}
+
 TEST(CsvData, FirstSectionLineAnywhereWinsForAName) {
   // The second section line stands among the rows of the first section, so
   // the index does not list it, but selecting its name finds it there.
