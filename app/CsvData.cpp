@@ -884,7 +884,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
 // What a line laid out in the buffer may write past its end: what a cell
 // placed over the empty line may write past its text.
-constexpr std::size_t kLineSlack = kMimePlaceSlack;
+constexpr std::size_t kLineSlack = kMimePlaceSlack > 64 ? kMimePlaceSlack : 64;
 
 // A report line written piece by piece.
 class TWriterLine {
@@ -1049,7 +1049,7 @@ void PutClosing(TLine& Line, const TColumns& Columns) {
 // call to memcpy for every row would cost as much, and would take with it
 // the vector registers that the loop over the cells keeps.
 inline void PutBlankLine(const TColumns& Columns, char* Out) {
-  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kBlock = 64;
   static_assert(kLineSlack >= kBlock);
   const char* const blank = Columns.Blank.data();
   const auto n = static_cast<std::size_t>(Columns.LineLength);
