@@ -333,6 +333,7 @@ void TCsvData::CountSections() {
   if (Counted_ >= 0) return;
   Lines_.Start(0, Source_.Size(), true);
   Lines_.LimitLineLength(UINT64_MAX);
+  Lines_.LeaveUnsummed();
   TReportOrder order;
   std::uint64_t count = 0;
   std::string_view line;

@@ -356,6 +356,7 @@ void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul,
   LineOffset_ = Offset;
   Summed_ = Offset;
   Sums_ = TByteSums{};
+  Summing_ = true;
   LineEnd_ = 0;
   // Bytes read already for an earlier range serve this one too: a small
   // section is read from the source once for all its walks, and neighbouring
@@ -375,7 +376,7 @@ void TLineReader::Changed() const {
 
 void TLineReader::Fill(std::size_t Keep) {
   if (Keep > 0) {
-    if (Summed_ < BufferOffset_ + Keep) SumTo(BufferOffset_ + Keep);
+    if (Summing_ && Summed_ < BufferOffset_ + Keep) SumTo(BufferOffset_ + Keep);
     std::memmove(Buffer_.get(), Buffer_.get() + Keep, Filled_ - Keep);
     BufferOffset_ += Keep;
     Filled_ -= Keep;

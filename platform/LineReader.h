@@ -98,6 +98,9 @@ class TLineReader {
   // Offset(), nor before LineOffset(). The reader sums the bytes in large
   // runs, as they leave the buffer or are asked for, not line by line.
   TByteSums SumsTo(std::uint64_t To);
+  // For a range whose sums are not wanted (SumsTo is not called): the bytes
+  // leave the buffer unsummed. Until the next Start.
+  void LeaveUnsummed() noexcept { Summing_ = false; }
 
  private:
   // Moves the bytes from Keep on to the buffer's start and reads more of the
@@ -143,6 +146,7 @@ class TLineReader {
   // stands within the buffer.
   std::uint64_t Summed_ = 0;
   TByteSums Sums_;
+  bool Summing_ = true;
 };
 
 }  // namespace quorvix
