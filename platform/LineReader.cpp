@@ -139,6 +139,17 @@ const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Em
 // loaded one byte earlier (the bytes before each); bit i for byte i.
 struct TSse2Marks {
   static constexpr std::ptrdiff_t kWidth = 16;
+  // Whether the block may hold a mark at all: a line starts in it (after an
+  // LF or a CR) or, with Nul, it holds a NUL. Most blocks of long lines
+  // hold neither.
+  QUORVIX_TARGET_SSE2 static bool MayMark(const char* P, bool Nul) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(prev, _mm_set1_epi8('\n')),
+                             _mm_cmpeq_epi8(prev, _mm_set1_epi8('\r')));
+    if (Nul) m = _mm_or_si128(m, _mm_cmpeq_epi8(c, _mm_setzero_si128()));
+    return _mm_movemask_epi8(m) != 0;
+  }
   QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
@@ -157,6 +168,14 @@ struct TSse2Marks {
 
 struct TAvx2Marks {
   static constexpr std::ptrdiff_t kWidth = 32;
+  QUORVIX_TARGET_AVX2 static bool MayMark(const char* P, bool Nul) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
+    __m256i m = _mm256_or_si256(_mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\n')),
+                                _mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\r')));
+    if (Nul) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(c, _mm256_setzero_si256()));
+    return !_mm256_testz_si256(m, m);
+  }
   QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
     const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
@@ -178,6 +197,7 @@ template <typename TKernel>
 inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, bool Empty,
                                   bool Nul) noexcept {
   for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
+    if (!TKernel::MayMark(P, Nul)) continue;
     if (const unsigned mask = TKernel::Mask(P, First, Empty, Nul)) {
       return P + __builtin_ctz(mask);
     }
