@@ -884,8 +884,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 // longer ones (values of megabytes) go piece by piece.
 constexpr std::int64_t kDirectLineLimit = 1 << 20;
 // What a line laid out in the buffer may write past its end: what a cell
-// placed over the empty line may write past its text.
-constexpr std::size_t kLineSlack = kMimePlaceSlack > 64 ? kMimePlaceSlack : 64;
+// placed over the empty line may write past its text, and the last block of
+// the empty line copied under it (PutBlankLine's, 64 bytes).
+constexpr std::size_t kLineSlack = std::max<std::size_t>(kMimePlaceSlack, 64);
 
 // A report line written piece by piece.
 class TWriterLine {

@@ -412,7 +412,7 @@ inline std::size_t ForEachPlainLine(std::string_view Text, TSink& Sink) {
   }
   const std::size_t count = n - p;
   const std::size_t blocks = (count + TKernel::kWidth - 1) / TKernel::kWidth * TKernel::kWidth;
-  if (count > 0 && (Reach == TReach::Padded || BlockWithinPage(s + p, blocks))) {
+  if (count > 0 && BlockReadable<Reach>(s + p, blocks)) {
     const std::uint64_t keep = kAll >> (kStep - count);
     const TBlockMasks m = ClassifyStep<TKernel, true>(s + p, count);
     const std::uint64_t lf = EqualStep<TKernel, true>(s + p, '\n', count) & keep;

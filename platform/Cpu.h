@@ -52,10 +52,14 @@ inline bool BlockWithinPage(const void* S) noexcept {
 // a block of up to that many bytes from within the input cannot fault.
 enum class TReach : std::uint8_t { Page, Padded };
 inline constexpr std::size_t kReadSlack = 64;
+template <TReach Reach>
+inline bool BlockReadable(const void* S, std::size_t Width) noexcept {
+  return Reach == TReach::Padded ? Width <= kReadSlack : BlockWithinPage(S, Width);
+}
 template <std::size_t Width, TReach Reach>
 inline bool BlockReadable(const void* S) noexcept {
   static_assert(Width <= kReadSlack);
-  return Reach == TReach::Padded || BlockWithinPage(S, Width);
+  return BlockReadable<Reach>(S, Width);
 }
 
 }  // namespace quorvix

@@ -136,31 +136,24 @@ const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Em
 
 #if QUORVIX_X86
 // IsMark for a block of bytes at once, from the block and the same block
-// loaded one byte earlier (the bytes before each); bit i for byte i.
+// loaded one byte earlier (the bytes before each); bit i for byte i. A block
+// with no line start (no byte after an LF or a CR) and, with Nul, no NUL
+// holds no mark: most blocks of long lines are passed by on that test.
 struct TSse2Marks {
   static constexpr std::ptrdiff_t kWidth = 16;
-  // Whether the block may hold a mark at all: a line starts in it (after an
-  // LF or a CR) or, with Nul, it holds a NUL. Most blocks of long lines
-  // hold neither.
-  QUORVIX_TARGET_SSE2 static bool MayMark(const char* P, bool Nul) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(prev, _mm_set1_epi8('\n')),
-                             _mm_cmpeq_epi8(prev, _mm_set1_epi8('\r')));
-    if (Nul) m = _mm_or_si128(m, _mm_cmpeq_epi8(c, _mm_setzero_si128()));
-    return _mm_movemask_epi8(m) != 0;
-  }
   QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i prevLf = _mm_cmpeq_epi8(prev, lf);
+    const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
+    const __m128i nul = Nul ? _mm_cmpeq_epi8(c, _mm_setzero_si128()) : _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(prevLf, prevCr), nul)) == 0) return 0;
     const __m128i cLf = _mm_cmpeq_epi8(c, lf);
-    const __m128i start =
-        _mm_or_si128(_mm_cmpeq_epi8(prev, lf), _mm_andnot_si128(cLf, _mm_cmpeq_epi8(prev, cr)));
+    const __m128i start = _mm_or_si128(prevLf, _mm_andnot_si128(cLf, prevCr));
     const __m128i ends = Empty ? _mm_or_si128(cLf, _mm_cmpeq_epi8(c, cr)) : _mm_setzero_si128();
     const __m128i marked = _mm_or_si128(ends, _mm_cmpeq_epi8(c, _mm_set1_epi8(First)));
-    const __m128i nul = Nul ? _mm_cmpeq_epi8(c, _mm_setzero_si128()) : _mm_setzero_si128();
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(start, marked), nul)));
   }
@@ -168,26 +161,21 @@ struct TSse2Marks {
 
 struct TAvx2Marks {
   static constexpr std::ptrdiff_t kWidth = 32;
-  QUORVIX_TARGET_AVX2 static bool MayMark(const char* P, bool Nul) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
-    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
-    __m256i m = _mm256_or_si256(_mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\n')),
-                                _mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\r')));
-    if (Nul) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(c, _mm256_setzero_si256()));
-    return !_mm256_testz_si256(m, m);
-  }
   QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
     const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i prevLf = _mm256_cmpeq_epi8(prev, lf);
+    const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
+    const __m256i nul = Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
+    const __m256i may = _mm256_or_si256(_mm256_or_si256(prevLf, prevCr), nul);
+    if (_mm256_testz_si256(may, may)) return 0;
     const __m256i cLf = _mm256_cmpeq_epi8(c, lf);
-    const __m256i start = _mm256_or_si256(_mm256_cmpeq_epi8(prev, lf),
-                                          _mm256_andnot_si256(cLf, _mm256_cmpeq_epi8(prev, cr)));
+    const __m256i start = _mm256_or_si256(prevLf, _mm256_andnot_si256(cLf, prevCr));
     const __m256i ends =
         Empty ? _mm256_or_si256(cLf, _mm256_cmpeq_epi8(c, cr)) : _mm256_setzero_si256();
     const __m256i marked = _mm256_or_si256(ends, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(First)));
-    const __m256i nul = Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
     return static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(start, marked), nul)));
   }
@@ -197,7 +185,6 @@ template <typename TKernel>
 inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, bool Empty,
                                   bool Nul) noexcept {
   for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
-    if (!TKernel::MayMark(P, Nul)) continue;
     if (const unsigned mask = TKernel::Mask(P, First, Empty, Nul)) {
       return P + __builtin_ctz(mask);
     }
