@@ -191,6 +191,7 @@ class TSectionFeed {
       if (Ended_) return;
       Ended_ = true;
       Failure_ = std::move(Failure);
+      if (!Started_) Start_.Ended = Started_ = true;
     });
   }
   // Waits for the end of the leader's pass and raises its failure; the
@@ -206,6 +207,20 @@ class TSectionFeed {
     if (failure) std::rethrow_exception(failure);
     return total;
   }
+  // How far the leader's pass had come at a hand-over.
+  struct TProgress {
+    std::uint64_t Sections = 0;  // handed over in all
+    std::uint64_t Offset = 0;    // the input read then
+    bool Ended = false;
+  };
+  // Waits for the first hand-over of sections, or the end of the pass when
+  // none came before, and tells how far the pass had come then: the same
+  // whenever it is asked.
+  TProgress AwaitStart() {
+    TProgress progress;
+    Monitor_.Await([this] { return Started_; }, [&] { progress = Start_; });
+    return progress;
+  }
 
  private:
   friend class TCsvData;
@@ -216,6 +231,8 @@ class TSectionFeed {
   std::uint64_t LongestLine_ = 0;
   std::uint64_t Total_ = 0;  // sections handed over in all
   bool Ended_ = false;
+  TProgress Start_;  // at the first hand-over of sections, or the end
+  bool Started_ = false;
   std::exception_ptr Failure_;
 };
 
@@ -225,20 +242,22 @@ TCsvData::TCsvData(TByteSource& Source, std::int64_t CountLimit, std::size_t Buf
 TCsvData::~TCsvData() = default;
 
 std::int32_t TCsvData::SectionCount() {
-  if (Follows_) {
-    CountSections();
-    return static_cast<std::int32_t>(Counted_);
-  }
+  if (Follows_) return static_cast<std::int32_t>(Feed_->AwaitEnd());
   ReadSections();
   return static_cast<std::int32_t>(Sections_.size());
 }
 
+bool TCsvData::HasSection(std::int32_t Index) {
+  if (Index < 0) return false;
+  if (!Follows_) return Index < SectionCount();
+  TakeSections(Index);
+  return static_cast<std::size_t>(Index) < Sections_.size();
+}
+
 const std::string& TCsvData::SectionName(std::int32_t Index) {
-  const std::int32_t count = SectionCount();
-  if (Index < 0 || Index >= count) {
+  if (!HasSection(Index)) {
     throw ERangeError("Section index out of range (" + std::to_string(Index) + ")");
   }
-  if (Follows_) TakeSections(Index);
   LastNamed_ = Index;
   return Sections_[static_cast<std::size_t>(Index)]->Name;
 }
@@ -292,7 +311,7 @@ void TCsvData::ReadSections() {
         CloseRuns(pass, Lines_.LineOffset());
         // Small sections go over a few hundred KiB at a time: the writer
         // need not wake for each.
-        if (Feed_ && Lines_.Offset() - HandedAt_ >= kHandOverBytes) HandOver(false);
+        if (Feed_ && Lines_.Offset() - HandedAt_ >= HandOverBytes_) HandOver(false);
       }
       MeasureLine<decltype(Cells)>(pass, line);
       IndexSectionLine(pass, line);
@@ -324,27 +343,11 @@ void TCsvData::HandOver(bool Ended) {
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
+    if (!feed.Started_ && (Handed_ > 0 || Ended)) {
+      feed.Start_ = {Handed_, HandedAt_, Ended};
+      feed.Started_ = true;
+    }
   });
-}
-
-// The follower's own count: the same order of sections as the index's, from
-// the section lines and the empty lines alone, which a quick scan finds.
-void TCsvData::CountSections() {
-  if (Counted_ >= 0) return;
-  Lines_.Start(0, Source_.Size(), true);
-  Lines_.LimitLineLength(UINT64_MAX);
-  Lines_.LeaveUnsummed();
-  TReportOrder order;
-  std::uint64_t count = 0;
-  std::string_view line;
-  // While seeking only a section line changes the state, so empty lines pass
-  // by there unseen, as the lines of a section's rows do.
-  while (order.AwaitsHeader() ? Lines_.Next(line)
-                              : Lines_.NextMarked(line, kSectionPrefix[0], !order.Seeking())) {
-    if (order.Step(IsSectionLine(line), line.empty())) ++count;
-  }
-  CheckCount(count, "sections", false);
-  Counted_ = static_cast<std::int64_t>(count);
 }
 
 void TCsvData::TakeSections(std::int32_t Index) {
@@ -362,16 +365,11 @@ void TCsvData::TakeSections(std::int32_t Index) {
                           ended = feed.Ended_;
                         });
     // Everything handed over is taken once the pass has ended.
-    if (ended && Sections_.size() <= static_cast<std::size_t>(Index)) {
+    if (ended) {
       feed.AwaitEnd();
-      Changed();  // fewer sections than counted
+      return;
     }
   }
-}
-
-void TCsvData::ConfirmIndex() {
-  if (!Follows_) return;
-  if (Feed_->AwaitEnd() != static_cast<std::uint64_t>(SectionCount())) Changed();
 }
 
 void TCsvData::CloseRuns(TIndexPass& Pass, std::uint64_t End) {
@@ -751,7 +749,7 @@ void TCsvData::LoadRow() {
     const std::size_t cells = Spans_.size();
     ConfirmSection();
     // So is the whole index: a failure of the leader's pass comes first.
-    ConfirmIndex();
+    if (Follows_) Feed_->AwaitEnd();
     if (Settle_) Settle_();
     try {
       WriteStdOut("fuck\r\n");
@@ -1323,14 +1321,16 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
                std::int32_t Section) {
   const auto n = static_cast<std::size_t>(Columns.LineLength);
   const auto split = [&Reader] { return Reader.SplitRowLine(); };
-  const std::size_t chunks = Share ? Reader.ChunkCount() : 1;
-  if (chunks > 1) Share->Offer(Section, chunks, Out.Position(), Columns.LineLength);
+  // A section may be in chunks though no worker shares them: then this
+  // thread writes them all, one after another.
+  const std::size_t chunks = Reader.ChunkCount();
+  if (Share && chunks > 1) Share->Offer(Section, chunks, Out.Position(), Columns.LineLength);
   bool skipped = false;  // the walk stands before a chunk the worker took
   WithMimeCells([&](auto Cells) {
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::int32_t first = Reader.ChunkStart(c);
       const std::int32_t end = Reader.ChunkEnd(c);
-      if (c > 0 && !Share->TakeOwn(c)) {
+      if (c > 0 && Share && !Share->TakeOwn(c)) {
         Out.Skip(static_cast<std::uint64_t>(end - first) * n);
         skipped = true;
         continue;
@@ -1355,10 +1355,14 @@ void WriteRows(TCsvData& Reader, const TColumns& Columns, TBufferedWriter& Out, 
   });
 }
 
-void WriteHeading(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
-  const std::int32_t sectionCount = Reader.SectionCount();
+// The report's heading; PutCount writes the count of sections in decimal,
+// or leaves room for it.
+template <typename TPutCount>
+void WriteHeading(const std::string& InputPath, TBufferedWriter& Out, TPutCount PutCount) {
   Out.Write("Formatted file \"" + InputPath + "\"");
-  Out.Write("\r\n\r\n\r\nFound " + std::to_string(sectionCount) + " sections\r\n\r\n");
+  Out.Write("\r\n\r\n\r\nFound ");
+  PutCount();
+  Out.Write(" sections\r\n\r\n");
 }
 
 // The section's columns as measured: each as wide as its widest text, header
@@ -1527,17 +1531,41 @@ void SelectForWriting(TCsvData& Reader, std::int32_t Index, TColumns& Columns, s
   Title.append("\r\n");
 }
 
-// With Share, the worker lays out some of the rows (TChunkShare).
-void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out,
-                 TChunkShare* Share) {
-  WriteHeading(Reader, InputPath, Out);
+// The report after its heading. With Share, the worker lays out some of the
+// rows (TChunkShare).
+void WriteSections(TCsvData& Reader, TBufferedWriter& Out, TChunkShare* Share) {
   TColumns columns;
   std::string title;
-  const std::int32_t sectionCount = Reader.SectionCount();
-  for (std::int32_t i = 0; i < sectionCount; ++i) {
+  for (std::int32_t i = 0; Reader.HasSection(i); ++i) {
     SelectForWriting(Reader, i, columns, title);
     WriteSection(Reader, columns, title, Out, Share, i);
   }
+}
+
+void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter& Out) {
+  WriteHeading(InputPath, Out, [&] { Out.Write(std::to_string(Reader.SectionCount())); });
+  WriteSections(Reader, Out, nullptr);
+}
+
+std::size_t DecimalDigits(std::uint64_t N) {
+  std::size_t digits = 1;
+  for (; N >= 10; N /= 10) ++digits;
+  return digits;
+}
+
+// The digits to leave room for in the heading while the leader's pass has
+// not counted all sections: those of the sections counted so far spread
+// over the whole input. None, for the heading to wait for the count, where
+// that is known or the guess is too near a power of ten to tell its digits.
+std::size_t LikelyCountDigits(const TSectionFeed::TProgress& Progress, std::uint64_t InputSize) {
+  if (Progress.Ended || Progress.Offset == 0) return 0;
+  const double likely = static_cast<double>(Progress.Sections) * static_cast<double>(InputSize) /
+                        static_cast<double>(Progress.Offset);
+  std::size_t digits = 1;
+  double least = 1;  // the least count of those digits
+  for (; likely >= 10 * least && digits < 10; ++digits) least *= 10;
+  const bool inDoubt = (digits > 1 && likely < 1.25 * least) || likely > 8 * least;
+  return inDoubt ? 0 : digits;
 }
 
 }  // namespace
@@ -1601,15 +1629,20 @@ class TAtScopeEnd {
 
 // The conversion on two threads, each reading the input on its own: the
 // worker indexes and measures the sections, and this thread writes each one
-// as soon as it is measured. A failure here waits for the worker's pass,
-// whose failure, if any, comes first, as it would on one thread.
+// as soon as it is measured. The heading's count of sections comes from the
+// worker's pass, which then has just begun: the heading leaves room for its
+// likely digits, and the count is placed there at the end. A count of other
+// digits has the report written anew, on this thread alone. A failure here
+// waits for the worker's pass, whose failure, if any, comes first, as it
+// would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
-                         TWorker& Worker, std::uint64_t ChunkBytes, bool AlternateChunks) {
+                         TWorker& Worker, const TRowLayout& Layout) {
   TSectionFeed feed;
-  std::unique_ptr<TPlacedWriter> placed = ChunkBytes != 0 ? Out.Placed() : nullptr;
-  TChunkShare share(AlternateChunks);
+  std::unique_ptr<TPlacedWriter> placed = Out.Placed();
+  const bool chunks = placed && Layout.ChunkBytes != 0;
+  TChunkShare share(Layout.AlternateChunks);
   TCsvData leader(Input);
-  leader.Lead(feed, placed ? ChunkBytes : 0);
+  leader.Lead(feed, chunks ? Layout.ChunkBytes : 0, Layout.HandOverBytes);
   TCsvData follower(Input);
   follower.Follow(feed);
   follower.BeforeVerdict([&share] { share.Settle(); });
@@ -1621,18 +1654,31 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
       share.Leave();
       return;
     }
-    if (placed) share.Serve(leader, *placed);
+    if (chunks) share.Serve(leader, *placed);
     share.Leave();
   });
+  bool anew = false;
   {
     // The worker's job keeps its failures in the feed and the share; the
     // share lets it go first, so that the job ends.
     const TAtScopeEnd join([&Worker] { Worker.Wait(); });
     const TAtScopeEnd settle([&share] { share.Settle(); });
     try {
-      WriteReport(follower, InputPath, Out, placed ? &share : nullptr);
-      follower.ConfirmIndex();
+      const std::size_t digits = placed ? LikelyCountDigits(feed.AwaitStart(), Input.Size()) : 0;
+      std::uint64_t countAt = 0;
+      WriteHeading(InputPath, Out, [&] {
+        if (digits == 0) {
+          Out.Write(std::to_string(feed.AwaitEnd()));
+        } else {
+          countAt = Out.Position();
+          Out.Skip(digits);
+        }
+      });
+      WriteSections(follower, Out, chunks ? &share : nullptr);
+      const std::uint64_t count = feed.AwaitEnd();
       share.Finish();
+      anew = digits != 0 && DecimalDigits(count) != digits;
+      if (digits != 0 && !anew) placed->PutAt(countAt, std::to_string(count));
     } catch (...) {
       feed.AwaitEnd();
       share.Settle();
@@ -1640,6 +1686,10 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     }
   }
   placed.reset();
+  if (anew) {
+    Out.StartOver();
+    WriteReport(follower, InputPath, Out);
+  }
   Out.Commit();
 }
 
@@ -1651,12 +1701,10 @@ void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& 
              const TRowLayout& Layout) {
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
   TWorker* const second = worker ? worker.get() : Layout.Worker;
-  if (second && Layout.TwoThreads) {
-    return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout.ChunkBytes,
-                               Layout.AlternateChunks);
-  }
+  if (second && Layout.TwoThreads)
+    return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout);
   TCsvData reader(Input);
-  WriteReport(reader, InputPath, Out, nullptr);
+  WriteReport(reader, InputPath, Out);
   Out.Commit();
 }
 

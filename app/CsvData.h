@@ -30,6 +30,10 @@ struct TRowLayout {
   // other chunk of a section (the odd ones), the writer waiting for it to
   // take each, and the writer the others.
   bool AlternateChunks = false;
+  // On two threads, the least input between the second thread's hand-overs
+  // of the sections it has measured, each at an empty line; the tests' small
+  // inputs take 1, a hand-over at every empty line.
+  std::uint64_t HandOverBytes = std::uint64_t{256} * 1024;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.
@@ -60,17 +64,18 @@ class TCsvData {
   TCsvData& operator=(const TCsvData&) = delete;
 
   // Two readers of one source, on two threads, which may both read it at
-  // once: the leader's pass over the text hands each section over to Feed as
-  // soon as it is measured. The follower counts the sections in a quicker
-  // pass of its own and reads the leader's index entries as Feed hands them
-  // over, waiting for what is not there yet; it selects only the sections
-  // that SectionName gave. Set before the first use; Feed and the leader
-  // must outlive the follower.
+  // once: the leader's pass over the text hands the sections it has measured
+  // over to Feed at an empty line, HandOverBytes of input or more after the
+  // last time. The follower reads the leader's index entries as Feed hands
+  // them over, waiting for what is not there yet; it selects only the
+  // sections that SectionName gave. Set before the first use; Feed and the
+  // leader must outlive the follower.
   // The leader marks, in each section, the rows where a chunk of about
   // ChunkBytes of input starts (see ChunkCount), when ChunkBytes is not 0.
-  void Lead(TSectionFeed& Feed, std::uint64_t ChunkBytes) {
+  void Lead(TSectionFeed& Feed, std::uint64_t ChunkBytes, std::uint64_t HandOverBytes) {
     Feed_ = &Feed;
     ChunkBytes_ = ChunkBytes;
+    HandOverBytes_ = HandOverBytes;
   }
   void Follow(TSectionFeed& Feed) {
     Feed_ = &Feed;
@@ -80,14 +85,14 @@ class TCsvData {
   // failure that comes before it: that of another thread's part of the
   // conversion, say.
   void BeforeVerdict(std::function<void()> Settle) { Settle_ = std::move(Settle); }
-  // For a follower, waits for the leader's pass to end and raises its
-  // failure, or EInputChanged when it found other sections than counted.
-  // Does nothing for any other reader.
-  void ConfirmIndex();
 
-  // Builds the section index on first use (a follower: counts the sections).
+  // Builds the section index on first use (a follower: waits for the end of
+  // the leader's pass and raises its failure).
   std::int32_t SectionCount();
-  // Raises ERangeError outside 0 .. SectionCount - 1.
+  // Whether section Index is in the index: for a follower, without waiting
+  // for more than the sections up to it.
+  bool HasSection(std::int32_t Index);
+  // Raises ERangeError where HasSection is false.
   const std::string& SectionName(std::int32_t Index);
 
   // Selects the first section in the file whose section line carries Name and
@@ -195,7 +200,6 @@ class TCsvData {
   friend class TSectionFeed;
 
   void ReadSections();
-  void CountSections();
   // The leader's sections indexed since the last call, to its feed, with
   // the end of the pass when Ended.
   void HandOver(bool Ended);
@@ -247,10 +251,9 @@ class TCsvData {
   bool Follows_ = false;
   std::uint64_t ChunkBytes_ = 0;
   std::function<void()> Settle_;
+  std::uint64_t HandOverBytes_ = 0;
   std::size_t Handed_ = 0;      // the leader's sections handed over
   std::uint64_t HandedAt_ = 0;  // where the pass stood then
-  static constexpr std::uint64_t kHandOverBytes = std::uint64_t{256} * 1024;
-  std::int64_t Counted_ = -1;  // the follower's count, once counted
   // The index entry that SectionName gave last: selecting that name, the
   // usual call, needs no search.
   std::int32_t LastNamed_ = -1;

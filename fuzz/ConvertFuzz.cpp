@@ -40,13 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const quorvix::model::TModelOutcome expected = quorvix::model::Convert(in.Bytes(), name);
   // As the program converts an input this small (one thread), and on two
   // threads, also with each section's rows written by both in turn, in
-  // chunks of a few rows; one worker serves every input.
+  // chunks of a few rows, and the sections handed over at every empty line
+  // (the heading's count guessed); one worker serves every input.
   static quorvix::TWorker worker;
   const quorvix::TRowLayout layouts[] = {quorvix::RowLayoutFor(Size),
                                          quorvix::TRowLayout{.TwoThreads = true, .Worker = &worker},
                                          quorvix::TRowLayout{.TwoThreads = true,
                                                              .ChunkBytes = 1 + Size % 64,
                                                              .AlternateChunks = true,
+                                                             .HandOverBytes = 1,
                                                              .Worker = &worker}};
   for (const quorvix::TRowLayout& layout : layouts) {
     out.Clear();

@@ -469,6 +469,16 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   FlushBehind();
 }
 
+// The flush in hand ends first: it must not flush what no longer is there.
+void TAtomicFileWriter::TruncateRaw() {
+  if (Handle_ < 0) throw EInOutError("cannot write '" + Path_ + "': writer is closed");
+  if (const int code = AwaitFlush(); code != 0) Fail("cannot write '" + Path_ + "'", code);
+  while (::ftruncate(static_cast<int>(Handle_), 0) != 0) {
+    if (errno != EINTR) Fail("cannot write '" + Path_ + "'", errno);
+  }
+  FlushedTo_ = 0;
+}
+
 // Flushes what is written to the disk every kFlushStep bytes, on a thread of
 // its own, so that the flush at Commit finds little left to do. A disk may
 // hold written data in a cache that only a flush empties, and starting the

@@ -242,6 +242,18 @@ void TAtomicFileWriter::WriteRaw(std::string_view Bytes) {
   Written_ += Bytes.size();
 }
 
+// Writes go to their places, so the file pointer serves only to set the end.
+void TAtomicFileWriter::TruncateRaw() {
+  const HANDLE h = AsHandle(Handle_);
+  if (h == INVALID_HANDLE_VALUE) {
+    throw EInOutError("cannot write '" + Path_ + "': writer is closed");
+  }
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    Fail("cannot write '" + Path_ + "'", static_cast<int>(::GetLastError()));
+  }
+}
+
 void TAtomicFileWriter::CommitFile() {
   const HANDLE h = AsHandle(Handle_);
   if (h == INVALID_HANDLE_VALUE)

@@ -150,4 +150,16 @@ void TAtomicFileWriter::PutRoom(std::uint64_t N) {
   if (!Failed()) Written_ += N;
 }
 
+void TAtomicFileWriter::StartOver() {
+  Restart();
+  if (Failed()) return;
+  try {
+    TruncateRaw();
+  } catch (const EInOutError& e) {
+    if (!DeferFailures_) throw;
+    Keep(e.Message());
+  }
+  Written_ = 0;
+}
+
 }  // namespace quorvix

@@ -116,6 +116,10 @@ class TBufferedWriter {
   virtual std::unique_ptr<TPlacedWriter> Placed() { return nullptr; }
   // Leaves room for N bytes, which a placed writer fills.
   void Skip(std::uint64_t N);
+  // Drops everything written so far, the room skipped included: the output
+  // is empty again, for a writer that has to write it anew. No placed writer
+  // may write meanwhile; the bytes they placed go too.
+  virtual void StartOver() = 0;
   // Hands on what is gathered and finishes the output.
   virtual void Commit() = 0;
 
@@ -169,6 +173,7 @@ class TAtomicFileWriter final : public TBufferedWriter {
   explicit TAtomicFileWriter(std::string Path, TReplaceOptions Options = {});
   ~TAtomicFileWriter() noexcept;
 
+  void StartOver() override;
   void Commit() override;
   // Whether a deferred failure has turned the writer into one that drops
   // what it is given.
@@ -186,6 +191,8 @@ class TAtomicFileWriter final : public TBufferedWriter {
   void Put(std::string_view Bytes) override;
   void PutRoom(std::uint64_t N) override;
   void WriteRaw(std::string_view Bytes);
+  // Cuts the file to nothing.
+  void TruncateRaw();
   // Where the system has it, a thread of the writer's own flushes the file
   // to the disk beside the writing, a step at a time; AwaitFlush waits for
   // the flush in hand and gives the first failure of one (an error code).

@@ -154,6 +154,60 @@ TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
   }
 }
 
+// On two threads the heading's count comes from the other thread's pass,
+// which has just begun when the heading is written: room is left for the
+// digits of the sections found so far spread over the whole input. The
+// report is the same as one thread's when that guess is right, when the
+// guess lies too near a power of ten and the heading waits for the count,
+// and when the count has more digits or fewer: then the report is written
+// anew, and a shorter one leaves nothing of the first behind it.
+TEST_F(Conversion, TheHeadingCountsTheSectionsOnTwoThreadsWhateverWasGuessed) {
+  int named = 0;
+  const auto section = [&](int Rows) {
+    std::string text = "#Section - S" + std::to_string(++named) + "\nh\n";
+    for (int r = 0; r < Rows; ++r) text += "QQ==\n";
+    return text + "\n";
+  };
+  const auto sections = [&](int Count, int Rows) {
+    std::string text;
+    for (int i = 0; i < Count; ++i) text += section(Rows);
+    return text;
+  };
+  struct Case {
+    const char* What;
+    std::string Text;
+    int StartedOver;
+  };
+  const Case cases[] = {
+      {"5 alike: guessed", sections(5, 20), 0},
+      {"10, the first a little longer: waits for the count", section(21) + sections(9, 20), 0},
+      {"a long one, 10 short: more digits", section(200) + sections(10, 0), 1},
+      // A report larger than the writer's block: written anew over what is
+      // on disk already.
+      {"a short one, 6 long: fewer digits", section(0) + sections(6, 40000), 1},
+  };
+  // Rows in chunks too, which the report written anew walks on one thread.
+  const TRowLayout layout{.TwoThreads = true, .ChunkBytes = 64, .HandOverBytes = 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFileBytes(In, c.Text);
+    TInputFile one(In);
+    ASSERT_TRUE(ConvertSectionsToFormattedFile(one, In, Out, TRowLayout{}).Succeeded);
+    const std::string expected = ReadFileBytes(Out);
+    WriteFileBytes(Out, "old report");
+    TInputFile input(In);
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, layout);
+    ASSERT_TRUE(r.Succeeded) << r.Error;
+    EXPECT_TRUE(expected == ReadFileBytes(Out));
+    test::TStringWriter memory;
+    TInputFile again(In);
+    const TConvertOutcome m = ConvertSectionsToReport(again, In, memory, layout);
+    ASSERT_TRUE(m.Succeeded) << m.Error;
+    EXPECT_TRUE(expected == memory.Text);
+    EXPECT_EQ(c.StartedOver, memory.StartedOver);
+  }
+}
+
 // Sections larger than the read buffer are read again for each pass; bytes
 // that differ from the first reading fail the conversion, and no report of
 // two versions is written.
@@ -311,11 +365,8 @@ TEST_F(Conversion, RowPiecedFromTwoVersionsIsNoMalformedRow) {
   EXPECT_EQ("old report", ReadFileBytes(Out));
 }
 
-// On two threads the writer counts the sections itself and takes the rest of
-// the index from the other thread's pass; the two must agree. A source that
-// gives the thread which made it (the writer) other bytes than the worker:
-// a section more or fewer there fails as changed, and so does a section
-// whose rows differ; the same bytes for both convert.
+// A source that gives the thread which made it (the writer) other bytes than
+// the worker.
 class TPerThreadSource final : public TByteSource {
  public:
   TPerThreadSource(std::string Writer, std::string Worker)
@@ -341,22 +392,25 @@ class TPerThreadSource final : public TByteSource {
   const void* Maker_;
 };
 
-TEST_F(Conversion, TwoThreadsAgreeOnTheSectionsOrFailAsChanged) {
+// The writer writes the sections of the other thread's index, each read
+// again: the report is that of the bytes the index saw, whatever else the
+// writer's bytes hold, or the conversion fails as changed where they differ
+// in a section written.
+TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
   const std::string two = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n";
   const std::string three = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n#Section - C\nh\n";
+  const std::string padded = two + std::string(three.size() - two.size(), 'x');
   struct Case {
     const char* What;
     std::string Writer;
     std::string Worker;
-    bool Changed;
+    const char* Found;  // the report's count line, or null: changed
   };
   const Case cases[] = {
-      {"the same bytes", three, three, false},
-      {"a section more for the writer", three, two + std::string(three.size() - two.size(), 'x'),
-       true},
-      {"a section fewer for the writer", two + std::string(three.size() - two.size(), 'x'), three,
-       true},
-      {"a row that differs", three, "#Section - A\nh\nQw==" + three.substr(19), true},
+      {"the same bytes", three, three, "Found 3 sections"},
+      {"a section more for the writer", three, padded, "Found 2 sections"},
+      {"a section fewer for the writer", padded, three, nullptr},
+      {"a row that differs", three, "#Section - A\nh\nQw==" + three.substr(19), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -365,12 +419,12 @@ TEST_F(Conversion, TwoThreadsAgreeOnTheSectionsOrFailAsChanged) {
     TPerThreadSource source(c.Writer, c.Worker);
     const TConvertOutcome r =
         ConvertSectionsToFormattedFile(source, "in.txt", Out, TRowLayout{.TwoThreads = true});
-    if (c.Changed) {
+    if (!c.Found) {
       EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
       EXPECT_EQ("old report", ReadFileBytes(Out));
     } else {
       EXPECT_TRUE(r.Succeeded) << r.Error;
-      EXPECT_NE(std::string::npos, ReadFileBytes(Out).find("Found 3 sections"));
+      EXPECT_NE(std::string::npos, ReadFileBytes(Out).find(c.Found));
     }
   }
 }

@@ -313,10 +313,13 @@ TEST(Differential, TwoThreadsMatchLiteralModel) {
   for (std::uint64_t r = 0; r < rounds; ++r) {
     TAdversary adversary(seed * 1000003 + r, 0, true);
     // Two rounds in three the rows are also split between the threads, in
-    // chunks from one row up: as they come, or in turn.
+    // chunks from one row up: as they come, or in turn. Every other round
+    // the sections are handed over at every empty line, so that the
+    // heading's count is guessed from the first.
     const TRowLayout layout{.TwoThreads = true,
                             .ChunkBytes = r % 3 == 0 ? 0 : 1 + r % 97,
-                            .AlternateChunks = r % 3 == 2};
+                            .AlternateChunks = r % 3 == 2,
+                            .HandOverBytes = r % 2 == 0 ? 1 : TRowLayout{}.HandOverBytes};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
     CheckRound(adversary.File(), in, out, stats, &layout);
     if (HasFatalFailure()) return;

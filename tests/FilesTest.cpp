@@ -193,6 +193,37 @@ TEST(AtomicFileWriter, PlacedWriterFillsTheRoomSkipped) {
   EXPECT_EQ(nullptr, failed.Placed());
 }
 
+// Starting over drops what was written, flushed or not, placed bytes and
+// room skipped included, and the position counts from 0 again: a shorter
+// output written then leaves nothing of the longer one behind it.
+TEST(AtomicFileWriter, StartingOverDropsEverythingWrittenBefore) {
+  test::TScratchDir dir;
+  const std::string target = dir / "out.txt";
+  WriteFileBytes(target, "old");
+  {
+    TAtomicFileWriter w(target);
+    std::unique_ptr<TPlacedWriter> placed = w.Placed();
+    w.Write(std::string(3 << 20, 'x'));  // flushed, more than the buffer holds
+    const std::uint64_t room = w.Position();
+    w.Skip(4);
+    placed->PutAt(room, "room");
+    w.Write("unflushed");
+    placed.reset();
+    w.StartOver();
+    EXPECT_EQ(0u, w.Position());
+    w.Write("new");
+    EXPECT_EQ("old", ReadFileBytes(target));
+    w.Commit();
+  }
+  EXPECT_EQ("new", ReadFileBytes(target));
+  EXPECT_EQ(1u, dir.EntryCount());
+
+  TAtomicFileWriter failed(dir / "no/such/dir/out.txt", TReplaceOptions{.DeferFailures = true});
+  failed.Write("dropped");
+  failed.StartOver();
+  EXPECT_THROW(failed.Commit(), EInOutError);
+}
+
 TEST(AtomicFileWriter, FailsOnAMissingDirectory) {
   test::TScratchDir dir;
   EXPECT_THROW(TAtomicFileWriter(dir / "no/such/dir/out.txt"), EInOutError);

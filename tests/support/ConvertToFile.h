@@ -37,8 +37,9 @@ struct TNamedLayout {
 inline constexpr TNamedLayout kRowLayouts[] = {
     {"one thread", TRowLayout{}},
     {"two threads", TRowLayout{.TwoThreads = true}},
-    {"two threads, rows split",
-     TRowLayout{.TwoThreads = true, .ChunkBytes = 256, .AlternateChunks = true}},
+    {"two threads, rows split, sections handed over at every empty line",
+     TRowLayout{
+         .TwoThreads = true, .ChunkBytes = 256, .AlternateChunks = true, .HandOverBytes = 1}},
 };
 
 }  // namespace quorvix::test

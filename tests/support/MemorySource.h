@@ -37,14 +37,15 @@ class TMemorySource final : public TByteSource {
 // Bytes that are rewritten in place while they are read, at a moment a test
 // chooses: from the Nth read that goes back, starting before the end of the
 // read before it on the same thread, it gives Then instead of First, to that
-// thread and every later read. Each walk over bytes that have left a reader's
-// buffer starts with such a read, and reads forward from there, so N picks
-// the walk: with a file larger than the buffer, 1 is the first walk over a
-// section after the reader's pass over the whole file (the one that writes
-// it, in a conversion; on two threads, the writer's count of the sections
-// is that pass, and the other thread's pass, which never goes back, sees
-// First), 2 the next. The size stays First's, as a file's is taken when it is
-// opened. Reads may come from two threads at once.
+// thread and every later read. A thread's first read comes after the
+// furthest read of any thread so far. Each walk over bytes that have left a
+// reader's buffer starts with such a read, and reads forward from there, so
+// N picks the walk: with a file larger than the buffer, 1 is the first walk
+// over a section after the reader's pass over the whole file (the one that
+// writes it, in a conversion; on two threads, the writer's first walk comes
+// after the other thread's pass over that section, which never goes back
+// and sees First), 2 the next. The size stays First's, as a file's is taken
+// when it is opened. Reads may come from two threads at once.
 class TSwitchingSource final : public TByteSource {
  public:
   TSwitchingSource(std::string First, std::string Then, int Rereading = 1,
@@ -64,6 +65,7 @@ class TSwitchingSource final : public TByteSource {
       if (switched) Switched_ = true;
       const std::size_t size = (switched ? Then_ : First_).size();
       reading.End = Offset >= size ? Offset : std::min<std::uint64_t>(Offset + Count, size);
+      Furthest_ = std::max(Furthest_, reading.End);
     });
     const std::string& bytes = switched ? Then_ : First_;
     const std::size_t n =
@@ -92,7 +94,7 @@ class TSwitchingSource final : public TByteSource {
     for (TReading& r : Readings_) {
       if (r.Thread == &token) return r;
     }
-    Readings_.push_back(TReading{&token});
+    Readings_.push_back(TReading{&token, 0, Furthest_});
     return Readings_.back();
   }
 
@@ -102,6 +104,7 @@ class TSwitchingSource final : public TByteSource {
   int SwitchAt_;
   TMonitor Monitor_;
   std::vector<TReading> Readings_;
+  std::uint64_t Furthest_ = 0;  // where the furthest read ended
   bool Switched_ = false;
 };
 

@@ -26,16 +26,22 @@ class TStringWriter final : public TBufferedWriter {
   }
   // Drops what an earlier run left, keeping the string's memory.
   void Clear() {
+    StartOver();
+    Committed = false;
+    StartedOver = 0;
+  }
+  void StartOver() override {
     Restart();
     Text.clear();
-    Committed = false;
     Rooms_.clear();
-    Placed_->Pieces.clear();
+    Placed_->Monitor.Change([&] { Placed_->Pieces.clear(); });
+    ++StartedOver;
   }
   std::unique_ptr<TPlacedWriter> Placed() override { return std::make_unique<TPlacer>(*Placed_); }
 
   std::string Text;
   bool Committed = false;
+  int StartedOver = 0;  // times the output started over since Clear
 
  private:
   struct TPiece {
