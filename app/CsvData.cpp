@@ -350,6 +350,25 @@ void TCsvData::HandOver(bool Ended) {
   });
 }
 
+// The same order of sections as the index's, from the section lines and the
+// empty lines alone, which a quick scan finds.
+std::uint64_t TCsvData::CountSections() {
+  Lines_.Start(0, Source_.Size(), true);
+  Lines_.LimitLineLength(UINT64_MAX);
+  Lines_.LeaveUnsummed();
+  TReportOrder order;
+  std::uint64_t count = 0;
+  std::string_view line;
+  // While seeking only a section line changes the state, so empty lines pass
+  // by there unseen, as the lines of a section's rows do.
+  while (order.AwaitsHeader() ? Lines_.Next(line)
+                              : Lines_.NextMarked(line, kSectionPrefix[0], !order.Seeking())) {
+    if (order.Step(IsSectionLine(line), line.empty())) ++count;
+  }
+  CheckCount(count, "sections", false);
+  return count;
+}
+
 void TCsvData::TakeSections(std::int32_t Index) {
   TSectionFeed& feed = *Feed_;
   while (Sections_.size() <= static_cast<std::size_t>(Index)) {
@@ -1555,8 +1574,8 @@ std::size_t DecimalDigits(std::uint64_t N) {
 
 // The digits to leave room for in the heading while the leader's pass has
 // not counted all sections: those of the sections counted so far spread
-// over the whole input. None, for the heading to wait for the count, where
-// that is known or the guess is too near a power of ten to tell its digits.
+// over the whole input. None where the count is known, or the guess too near
+// a power of ten to tell its digits.
 std::size_t LikelyCountDigits(const TSectionFeed::TProgress& Progress, std::uint64_t InputSize) {
   if (Progress.Ended || Progress.Offset == 0) return 0;
   const double likely = static_cast<double>(Progress.Sections) * static_cast<double>(InputSize) /
@@ -1632,7 +1651,8 @@ class TAtScopeEnd {
 // as soon as it is measured. The heading's count of sections comes from the
 // worker's pass, which then has just begun: the heading leaves room for its
 // likely digits, and the count is placed there at the end. A count of other
-// digits has the report written anew, on this thread alone. A failure here
+// digits has the report written anew, on this thread alone; a guess in doubt
+// has this thread count the sections itself first. A failure here
 // waits for the worker's pass, whose failure, if any, comes first, as it
 // would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
@@ -1664,19 +1684,24 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     const TAtScopeEnd join([&Worker] { Worker.Wait(); });
     const TAtScopeEnd settle([&share] { share.Settle(); });
     try {
-      const std::size_t digits = placed ? LikelyCountDigits(feed.AwaitStart(), Input.Size()) : 0;
+      const TSectionFeed::TProgress start = feed.AwaitStart();
+      const std::size_t digits = placed ? LikelyCountDigits(start, Input.Size()) : 0;
       std::uint64_t countAt = 0;
+      std::uint64_t written = 0;  // the count in the heading, when not guessed
       WriteHeading(InputPath, Out, [&] {
-        if (digits == 0) {
-          Out.Write(std::to_string(feed.AwaitEnd()));
-        } else {
+        if (digits != 0) {
           countAt = Out.Position();
           Out.Skip(digits);
+          return;
         }
+        // A guess in doubt: the writer counts on its own, a quick pass.
+        written = start.Ended || !placed ? feed.AwaitEnd() : follower.CountSections();
+        Out.Write(std::to_string(written));
       });
       WriteSections(follower, Out, chunks ? &share : nullptr);
       const std::uint64_t count = feed.AwaitEnd();
       share.Finish();
+      if (digits == 0 && count != written) follower.Changed();
       anew = digits != 0 && DecimalDigits(count) != digits;
       if (digits != 0 && !anew) placed->PutAt(countAt, std::to_string(count));
     } catch (...) {

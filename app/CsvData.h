@@ -92,6 +92,10 @@ class TCsvData {
   // Whether section Index is in the index: for a follower, without waiting
   // for more than the sections up to it.
   bool HasSection(std::int32_t Index);
+  // The sections counted in a quick pass over the text, which finds only the
+  // section lines and the empty lines: for a follower, which has no count
+  // before the leader's pass ends.
+  std::uint64_t CountSections();
   // Raises ERangeError where HasSection is false.
   const std::string& SectionName(std::int32_t Index);
 

@@ -116,6 +116,103 @@ const char* FindLineEnd(const char* P, const char* Limit, bool Nul) noexcept {
   return FindLineEndScalar(P, Limit, Nul);
 }
 
+// Marks, for NextMarked: byte C, after byte Prev, is a mark when a line starts
+// there (after an LF, or after a CR that no LF follows) with First or, with
+// Empty, a line end byte (an empty line), and with Nul also when it is a NUL,
+// which ends the text wherever it stands.
+inline bool IsMark(char Prev, char C, char First, bool Empty, bool Nul) noexcept {
+  const bool start = Prev == '\n' || (Prev == '\r' && C != '\n');
+  return (Nul && C == '\0') || (start && (C == First || (Empty && (C == '\r' || C == '\n'))));
+}
+
+// The first mark in [P, Limit), or Limit; P[-1] is the byte before P.
+const char* FindMarkScalar(const char* P, const char* Limit, char First, bool Empty,
+                           bool Nul) noexcept {
+  for (; P < Limit; ++P) {
+    if (IsMark(P[-1], *P, First, Empty, Nul)) return P;
+  }
+  return Limit;
+}
+
+#if QUORVIX_X86
+// IsMark for a block of bytes at once, from the block and the same block
+// loaded one byte earlier (the bytes before each); bit i for byte i. A block
+// with no line start (no byte after an LF or a CR) and, with Nul, no NUL
+// holds no mark: most blocks of long lines are passed by on that test.
+struct TSse2Marks {
+  static constexpr std::ptrdiff_t kWidth = 16;
+  QUORVIX_TARGET_SSE2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P - 1));
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i prevLf = _mm_cmpeq_epi8(prev, lf);
+    const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
+    const __m128i nul = Nul ? _mm_cmpeq_epi8(c, _mm_setzero_si128()) : _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(prevLf, prevCr), nul)) == 0) return 0;
+    const __m128i cLf = _mm_cmpeq_epi8(c, lf);
+    const __m128i start = _mm_or_si128(prevLf, _mm_andnot_si128(cLf, prevCr));
+    const __m128i ends = Empty ? _mm_or_si128(cLf, _mm_cmpeq_epi8(c, cr)) : _mm_setzero_si128();
+    const __m128i marked = _mm_or_si128(ends, _mm_cmpeq_epi8(c, _mm_set1_epi8(First)));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(start, marked), nul)));
+  }
+};
+
+struct TAvx2Marks {
+  static constexpr std::ptrdiff_t kWidth = 32;
+  QUORVIX_TARGET_AVX2 static unsigned Mask(const char* P, char First, bool Empty, bool Nul) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P - 1));
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i prevLf = _mm256_cmpeq_epi8(prev, lf);
+    const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
+    const __m256i nul = Nul ? _mm256_cmpeq_epi8(c, _mm256_setzero_si256()) : _mm256_setzero_si256();
+    const __m256i may = _mm256_or_si256(_mm256_or_si256(prevLf, prevCr), nul);
+    if (_mm256_testz_si256(may, may)) return 0;
+    const __m256i cLf = _mm256_cmpeq_epi8(c, lf);
+    const __m256i start = _mm256_or_si256(prevLf, _mm256_andnot_si256(cLf, prevCr));
+    const __m256i ends =
+        Empty ? _mm256_or_si256(cLf, _mm256_cmpeq_epi8(c, cr)) : _mm256_setzero_si256();
+    const __m256i marked = _mm256_or_si256(ends, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(First)));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(start, marked), nul)));
+  }
+};
+
+template <typename TKernel>
+inline const char* FindMarkBlocks(const char* P, const char* Limit, char First, bool Empty,
+                                  bool Nul) noexcept {
+  for (; Limit - P >= TKernel::kWidth; P += TKernel::kWidth) {
+    if (const unsigned mask = TKernel::Mask(P, First, Empty, Nul)) {
+      return P + __builtin_ctz(mask);
+    }
+  }
+  return FindMarkScalar(P, Limit, First, Empty, Nul);
+}
+
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN const char* FindMarkSse2(const char* P, const char* Limit,
+                                                             char First, bool Empty,
+                                                             bool Nul) noexcept {
+  return FindMarkBlocks<TSse2Marks>(P, Limit, First, Empty, Nul);
+}
+
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN const char* FindMarkAvx2(const char* P, const char* Limit,
+                                                             char First, bool Empty,
+                                                             bool Nul) noexcept {
+  return FindMarkBlocks<TAvx2Marks>(P, Limit, First, Empty, Nul);
+}
+#endif
+
+const char* FindMark(const char* P, const char* Limit, char First, bool Empty, bool Nul) noexcept {
+#if QUORVIX_X86
+  if (Simd() >= TSimd::Avx2) return FindMarkAvx2(P, Limit, First, Empty, Nul);
+  if (Simd() >= TSimd::Sse2) return FindMarkSse2(P, Limit, First, Empty, Nul);
+#endif
+  return FindMarkScalar(P, Limit, First, Empty, Nul);
+}
+
 // One byte of the sums, at offset Offset: its place in its word, and that
 // word's number.
 inline void AddByte(TByteSums& S, unsigned char C, std::uint64_t Offset) noexcept {
@@ -266,6 +363,7 @@ void TLineReader::Start(std::uint64_t Offset, std::uint64_t End, bool StopAtNul,
   LineOffset_ = Offset;
   Summed_ = Offset;
   Sums_ = TByteSums{};
+  Summing_ = true;
   LineEnd_ = 0;
   // Bytes read already for an earlier range serve this one too: a small
   // section is read from the source once for all its walks, and neighbouring
@@ -285,7 +383,7 @@ void TLineReader::Changed() const {
 
 void TLineReader::Fill(std::size_t Keep) {
   if (Keep > 0) {
-    if (Summed_ < BufferOffset_ + Keep) SumTo(BufferOffset_ + Keep);
+    if (Summing_ && Summed_ < BufferOffset_ + Keep) SumTo(BufferOffset_ + Keep);
     std::memmove(Buffer_.get(), Buffer_.get() + Keep, Filled_ - Keep);
     BufferOffset_ += Keep;
     Filled_ -= Keep;
@@ -375,6 +473,44 @@ std::string_view TLineReader::Ahead() const noexcept {
   const std::size_t limit =
       End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
   return std::string_view(Buffer_.get() + Pos_, limit - Pos_);
+}
+
+bool TLineReader::NextMarked(std::string_view& Line, char First, bool Empty) {
+  // Pos_ is where a line starts until the scan passes it by.
+  bool atStart = true;
+  for (;;) {
+    if (Done_) return false;
+    const char* const base = Buffer_.get();
+    const std::size_t limit =
+        End_ - BufferOffset_ < Filled_ ? static_cast<std::size_t>(End_ - BufferOffset_) : Filled_;
+    const bool more = BufferOffset_ + Filled_ < End_;
+    if (atStart) {
+      if (Pos_ == limit && more) {
+        Fill(Pos_);
+        continue;
+      }
+      // The line there, when it is one to give, or the end of the text.
+      if (Pos_ == limit || IsMark('\n', base[Pos_], First, Empty, StopAtNul_)) return Next(Line);
+      atStart = false;
+    }
+    const char* const mark = FindMark(base + Pos_ + 1, base + limit, First, Empty, StopAtNul_);
+    if (mark != base + limit) {
+      // A NUL ends the text, in a line passed by or as a line's first byte.
+      if (StopAtNul_ && *mark == '\0') {
+        Done_ = true;
+        return false;
+      }
+      Pos_ = static_cast<std::size_t>(mark - base);
+      return Next(Line);
+    }
+    if (!more) {
+      Done_ = true;
+      return false;
+    }
+    // The last byte stays, as the one before the next bytes.
+    Pos_ = limit - 1;
+    Fill(Pos_);
+  }
 }
 
 }  // namespace quorvix

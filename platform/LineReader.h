@@ -81,6 +81,12 @@ class TLineReader {
   // stay those of the line Next returned last.
   void Skip(std::size_t Count) noexcept { Pos_ += Count; }
 
+  // The next line that starts with the byte First or, with Empty, is empty,
+  // passing by the lines before it unseen, as when a caller looks only for
+  // lines of one kind. The scan that passes lines by does not check their
+  // length (LimitLineLength) and keeps no memory of them.
+  bool NextMarked(std::string_view& Line, char First, bool Empty = true);
+
   // Where the line last returned starts, and where the next one starts (past
   // the line end).
   std::uint64_t LineOffset() const noexcept { return LineOffset_; }
@@ -92,6 +98,9 @@ class TLineReader {
   // Offset(), nor before LineOffset(). The reader sums the bytes in large
   // runs, as they leave the buffer or are asked for, not line by line.
   TByteSums SumsTo(std::uint64_t To);
+  // For a range whose sums are not wanted (SumsTo is not called): the bytes
+  // leave the buffer unsummed. Until the next Start.
+  void LeaveUnsummed() noexcept { Summing_ = false; }
 
  private:
   // Moves the bytes from Keep on to the buffer's start and reads more of the
@@ -137,6 +146,7 @@ class TLineReader {
   // stands within the buffer.
   std::uint64_t Summed_ = 0;
   TByteSums Sums_;
+  bool Summing_ = true;
 };
 
 }  // namespace quorvix

@@ -158,8 +158,8 @@ TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
 // which has just begun when the heading is written: room is left for the
 // digits of the sections found so far spread over the whole input. The
 // report is the same as one thread's when that guess is right, when the
-// guess lies too near a power of ten and the heading waits for the count,
-// and when the count has more digits or fewer: then the report is written
+// guess lies too near a power of ten and the writer counts the sections
+// itself, and when the count has more digits or fewer: then the report is written
 // anew, and a shorter one leaves nothing of the first behind it.
 TEST_F(Conversion, TheHeadingCountsTheSectionsOnTwoThreadsWhateverWasGuessed) {
   int named = 0;
@@ -180,7 +180,7 @@ TEST_F(Conversion, TheHeadingCountsTheSectionsOnTwoThreadsWhateverWasGuessed) {
   };
   const Case cases[] = {
       {"5 alike: guessed", sections(5, 20), 0},
-      {"10, the first a little longer: waits for the count", section(21) + sections(9, 20), 0},
+      {"10, the first a little longer: counted first", section(21) + sections(9, 20), 0},
       {"a long one, 10 short: more digits", section(200) + sections(10, 0), 1},
       // A report larger than the writer's block: written anew over what is
       // on disk already.
@@ -395,30 +395,46 @@ class TPerThreadSource final : public TByteSource {
 // The writer writes the sections of the other thread's index, each read
 // again: the report is that of the bytes the index saw, whatever else the
 // writer's bytes hold, or the conversion fails as changed where they differ
-// in a section written.
+// in a section written. Where the heading's count is not guessed but the
+// writer's own, the index must come out with the same count.
 TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
   const std::string two = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n";
-  const std::string three = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n#Section - C\nh\n";
-  const std::string padded = two + std::string(three.size() - two.size(), 'x');
+  const std::string three = two + "#Section - C\nh\n";
+  const auto padded = [](std::string Text, std::size_t Size) {
+    return Text + std::string(Size - Text.size(), 'x');
+  };
+  // Ten sections, the first a little longer: at the first hand-over the
+  // count is in doubt between one digit and two, so the writer counts.
+  std::string ten = "#Section - S0\nh\nQQ==\nQQ==\n\n";
+  for (int i = 1; i < 10; ++i) ten += "#Section - S" + std::to_string(i) + "\nh\nQQ==\n\n";
+  const std::string eleven = ten + "#Section - T\nh\n";
+  const TRowLayout handed{.TwoThreads = true};
+  const TRowLayout early{.TwoThreads = true, .HandOverBytes = 1};
   struct Case {
     const char* What;
     std::string Writer;
     std::string Worker;
+    TRowLayout Layout;
     const char* Found;  // the report's count line, or null: changed
   };
   const Case cases[] = {
-      {"the same bytes", three, three, "Found 3 sections"},
-      {"a section more for the writer", three, padded, "Found 2 sections"},
-      {"a section fewer for the writer", padded, three, nullptr},
-      {"a row that differs", three, "#Section - A\nh\nQw==" + three.substr(19), nullptr},
+      {"the same bytes", three, three, handed, "Found 3 sections"},
+      {"a section more for the writer", three, padded(two, three.size()), handed,
+       "Found 2 sections"},
+      {"a section fewer for the writer", padded(two, three.size()), three, handed, nullptr},
+      {"a row that differs", three, "#Section - A\nh\nQw==" + three.substr(19), handed, nullptr},
+      {"counted, the same bytes", eleven, eleven, early, "Found 11 sections"},
+      {"counted, a section more for the writer", eleven, padded(ten, eleven.size()), early,
+       nullptr},
+      {"counted, a section fewer for the writer", padded(ten, eleven.size()), eleven, early,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     ASSERT_EQ(c.Writer.size(), c.Worker.size());
     WriteFileBytes(Out, "old report");
     TPerThreadSource source(c.Writer, c.Worker);
-    const TConvertOutcome r =
-        ConvertSectionsToFormattedFile(source, "in.txt", Out, TRowLayout{.TwoThreads = true});
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, c.Layout);
     if (!c.Found) {
       EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
       EXPECT_EQ("old report", ReadFileBytes(Out));

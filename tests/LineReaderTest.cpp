@@ -302,5 +302,60 @@ TEST(LineReader, SumsAreByteSums) {
   }
 }
 
+// NextMarked gives exactly the lines of Next that start with the byte asked
+// for, and the empty ones when asked, with their offsets and line ends,
+// whatever stands around them: texts of line end bytes, NULs, the marked
+// byte and others, in every buffer size and on every path, the NUL rule on
+// and off.
+TEST(LineReader, NextMarkedGivesTheMarkedLinesOfNext) {
+  const char bytes[] = {'a', '#', '\r', '\n', '\0', 'b'};
+  std::uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  std::vector<std::string> texts = {
+      "", "#", "\n#", "a\r\n#x\n\n", "a\r#\r\r\n", std::string(100, 'a') + "\r\n#b"};
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    const std::size_t length = next() % 90;
+    // Mostly plain bytes, so that long runs pass by.
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(next() % 4 == 0 ? bytes[next() % 6] : 'a');
+    }
+    texts.push_back(text);
+  }
+  using TLine = std::tuple<std::string, std::uint64_t, std::size_t>;
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    for (const std::size_t size : kBufferSizes) {
+      for (const auto& [nul, empty] : {std::pair{true, true}, std::pair{false, true},
+                                       std::pair{true, false}, std::pair{false, false}}) {
+        for (const std::string& text : texts) {
+          TMemorySource source(text);
+          TLineReader all(source, size);
+          all.Start(0, source.Size(), nul);
+          std::vector<TLine> expected;
+          std::string_view line;
+          while (all.Next(line)) {
+            if ((empty && line.empty()) || (!line.empty() && line.front() == '#')) {
+              expected.emplace_back(std::string(line), all.LineOffset(), all.LineEndLength());
+            }
+          }
+          TLineReader marked(source, size);
+          marked.Start(0, source.Size(), nul);
+          std::vector<TLine> got;
+          while (marked.NextMarked(line, '#', empty)) {
+            got.emplace_back(std::string(line), marked.LineOffset(), marked.LineEndLength());
+          }
+          ASSERT_EQ(expected, got)
+              << SimdName(path) << ", buffer " << size << ", NUL rule " << nul << ", empty lines "
+              << empty << ", text " << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvix
