@@ -1587,6 +1587,47 @@ std::size_t LikelyCountDigits(const TSectionFeed::TProgress& Progress, std::uint
   return inDoubt ? 0 : digits;
 }
 
+// The heading on two threads, written before the leader's pass has counted
+// the sections.
+class TEarlyHeading {
+ public:
+  // Leaves room for the count's likely digits, which Placed fills at the end.
+  // Else writes the count: the leader's, where its pass ended before it
+  // handed any section over or nothing can fill room; in doubt, the writer's
+  // own, a quick pass.
+  void Write(const std::string& InputPath, TBufferedWriter& Out, TSectionFeed& Feed,
+             TCsvData& Follower, bool Placed, std::uint64_t InputSize) {
+    const TSectionFeed::TProgress start = Feed.AwaitStart();
+    Digits_ = Placed ? LikelyCountDigits(start, InputSize) : 0;
+    WriteHeading(InputPath, Out, [&] {
+      if (Digits_ != 0) {
+        At_ = Out.Position();
+        Out.Skip(Digits_);
+        return;
+      }
+      Written_ = start.Ended || !Placed ? Feed.AwaitEnd() : Follower.CountSections();
+      Out.Write(std::to_string(Written_));
+    });
+  }
+  // With the leader's count: placed in the room left, unless its digits are
+  // others; then true, for the report to be written anew. A count written
+  // must be the leader's, or the input changed.
+  bool Settle(std::uint64_t Count, TPlacedWriter* Placed, const TCsvData& Follower) const {
+    if (Digits_ == 0) {
+      if (Count != Written_) Follower.Changed();
+      return false;
+    }
+    if (DecimalDigits(Count) != Digits_) return true;
+    Placed->PutAt(At_, std::to_string(Count));
+    return false;
+  }
+
+ private:
+  std::size_t Digits_ = 0;     // of the room left, if any
+  std::uint64_t At_ = 0;       // where the room starts
+  std::uint64_t Written_ = 0;  // the count written, where no room was left
+};
+
 }  // namespace
 
 namespace {
@@ -1648,13 +1689,10 @@ class TAtScopeEnd {
 
 // The conversion on two threads, each reading the input on its own: the
 // worker indexes and measures the sections, and this thread writes each one
-// as soon as it is measured. The heading's count of sections comes from the
-// worker's pass, which then has just begun: the heading leaves room for its
-// likely digits, and the count is placed there at the end. A count of other
-// digits has the report written anew, on this thread alone; a guess in doubt
-// has this thread count the sections itself first. A failure here
-// waits for the worker's pass, whose failure, if any, comes first, as it
-// would on one thread.
+// as soon as it is measured (its heading: TEarlyHeading; a count of other
+// digits than guessed has the report written anew, on this thread alone). A
+// failure here waits for the worker's pass, whose failure, if any, comes
+// first, as it would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
                          TWorker& Worker, const TRowLayout& Layout) {
   TSectionFeed feed;
@@ -1684,26 +1722,12 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     const TAtScopeEnd join([&Worker] { Worker.Wait(); });
     const TAtScopeEnd settle([&share] { share.Settle(); });
     try {
-      const TSectionFeed::TProgress start = feed.AwaitStart();
-      const std::size_t digits = placed ? LikelyCountDigits(start, Input.Size()) : 0;
-      std::uint64_t countAt = 0;
-      std::uint64_t written = 0;  // the count in the heading, when not guessed
-      WriteHeading(InputPath, Out, [&] {
-        if (digits != 0) {
-          countAt = Out.Position();
-          Out.Skip(digits);
-          return;
-        }
-        // A guess in doubt: the writer counts on its own, a quick pass.
-        written = start.Ended || !placed ? feed.AwaitEnd() : follower.CountSections();
-        Out.Write(std::to_string(written));
-      });
+      TEarlyHeading heading;
+      heading.Write(InputPath, Out, feed, follower, placed != nullptr, Input.Size());
       WriteSections(follower, Out, chunks ? &share : nullptr);
       const std::uint64_t count = feed.AwaitEnd();
       share.Finish();
-      if (digits == 0 && count != written) follower.Changed();
-      anew = digits != 0 && DecimalDigits(count) != digits;
-      if (digits != 0 && !anew) placed->PutAt(countAt, std::to_string(count));
+      anew = heading.Settle(count, placed.get(), follower);
     } catch (...) {
       feed.AwaitEnd();
       share.Settle();
@@ -1726,8 +1750,9 @@ void Convert(TByteSource& Input, const std::string& InputPath, TBufferedWriter& 
              const TRowLayout& Layout) {
   const std::unique_ptr<TWorker> worker = Layout.Worker ? nullptr : StartWorker(Layout);
   TWorker* const second = worker ? worker.get() : Layout.Worker;
-  if (second && Layout.TwoThreads)
+  if (second && Layout.TwoThreads) {
     return ConvertOnTwoThreads(Input, InputPath, Out, *second, Layout);
+  }
   TCsvData reader(Input);
   WriteReport(reader, InputPath, Out);
   Out.Commit();
