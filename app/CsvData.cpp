@@ -795,6 +795,7 @@ void TCsvData::ReportBadRow() {
 void TCsvData::DecodeValues() {
   ValueText_.clear();
   ValueEnds_.clear();
+  ValueEnds_.reserve(Spans_.size());
   for (const TFieldSpan& span : Spans_) {
     // A quote is outside the Base64 alphabet, so the raw span of a quoted
     // cell decodes exactly like its unquoted text.
@@ -1388,7 +1389,10 @@ void WriteHeading(const std::string& InputPath, TBufferedWriter& Out, TPutCount 
 // cell included, and right-aligned when every value is digits only.
 void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   constexpr auto kFrame = static_cast<std::int64_t>(kCellOpen.size() + kCellClose.size());
+  // Reserved: grown cell by cell, a section of millions of columns would
+  // touch twice its memory.
   Columns.Width.clear();
+  Columns.Width.reserve(Measures.Columns.size());
   Columns.TableWidth = static_cast<std::int64_t>(kLineOpen.size());
   for (const std::uint64_t m : Measures.Columns) {
     const auto width = static_cast<std::int64_t>(m & ~TCsvData::kNotDigits);
@@ -1401,6 +1405,7 @@ void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
     Columns.Blank.clear();
     return;
   }
+  Columns.Places.reserve(Columns.Width.size());
   Columns.Blank.resize(static_cast<std::size_t>(Columns.LineLength) + kLineSlack);
   char* const start = Columns.Blank.data();
   TRoomLine blank(start);
