@@ -24,6 +24,26 @@ class Conversion : public ::testing::Test {
     WriteFileBytes(In, content);
     return ConvertFileWithSectionsToFormattedFile(In, Out);
   }
+  // In's report on one thread.
+  std::string OneThreadReport() {
+    TInputFile input(In);
+    EXPECT_TRUE(ConvertSectionsToFormattedFile(input, In, Out, TRowLayout{}).Succeeded);
+    return ReadFileBytes(Out);
+  }
+  // Converts In with Layout into a file and into memory, expecting Report
+  // from both; the times the memory writer started over.
+  int ExpectReport(const std::string& Report, const TRowLayout& Layout) {
+    TInputFile input(In);
+    const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, Layout);
+    EXPECT_TRUE(r.Succeeded) << r.Error;
+    EXPECT_TRUE(Report == ReadFileBytes(Out));
+    test::TStringWriter memory;
+    TInputFile again(In);
+    const TConvertOutcome m = ConvertSectionsToReport(again, In, memory, Layout);
+    EXPECT_TRUE(m.Succeeded) << m.Error;
+    EXPECT_TRUE(Report == memory.Text);
+    return memory.StartedOver;
+  }
   test::TScratchDir Dir;
   std::string In = Dir / "in.txt";
   std::string Out = Dir / "in.fmt.txt";
@@ -134,22 +154,12 @@ TEST_F(Conversion, RowsSplitBetweenTheThreadsLandInPlace) {
       text += "\n";
     }
     WriteFileBytes(In, text);
-    TInputFile one(In);
-    ASSERT_TRUE(ConvertSectionsToFormattedFile(one, In, Out, TRowLayout{}).Succeeded);
-    const std::string expected = ReadFileBytes(Out);
+    const std::string expected = OneThreadReport();
     for (const TRowLayout& layout : split) {
       SCOPED_TRACE("round " + std::to_string(round) + ", chunks of " +
                    std::to_string(layout.ChunkBytes) + " bytes");
       std::remove(Out.c_str());
-      TInputFile input(In);
-      const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, layout);
-      ASSERT_TRUE(r.Succeeded) << r.Error;
-      EXPECT_TRUE(expected == ReadFileBytes(Out));
-      test::TStringWriter memory;
-      TInputFile again(In);
-      const TConvertOutcome m = ConvertSectionsToReport(again, In, memory, layout);
-      ASSERT_TRUE(m.Succeeded) << m.Error;
-      EXPECT_TRUE(expected == memory.Text);
+      ExpectReport(expected, layout);
     }
   }
 }
@@ -191,20 +201,9 @@ TEST_F(Conversion, TheHeadingCountsTheSectionsOnTwoThreadsWhateverWasGuessed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     WriteFileBytes(In, c.Text);
-    TInputFile one(In);
-    ASSERT_TRUE(ConvertSectionsToFormattedFile(one, In, Out, TRowLayout{}).Succeeded);
-    const std::string expected = ReadFileBytes(Out);
+    const std::string expected = OneThreadReport();
     WriteFileBytes(Out, "old report");
-    TInputFile input(In);
-    const TConvertOutcome r = ConvertSectionsToFormattedFile(input, In, Out, layout);
-    ASSERT_TRUE(r.Succeeded) << r.Error;
-    EXPECT_TRUE(expected == ReadFileBytes(Out));
-    test::TStringWriter memory;
-    TInputFile again(In);
-    const TConvertOutcome m = ConvertSectionsToReport(again, In, memory, layout);
-    ASSERT_TRUE(m.Succeeded) << m.Error;
-    EXPECT_TRUE(expected == memory.Text);
-    EXPECT_EQ(c.StartedOver, memory.StartedOver);
+    EXPECT_EQ(c.StartedOver, ExpectReport(expected, layout));
   }
 }
 
