@@ -231,7 +231,8 @@ class TSectionFeed {
   std::uint64_t LongestLine_ = 0;
   std::uint64_t Total_ = 0;  // sections handed over in all
   bool Ended_ = false;
-  TProgress Start_;  // at the first hand-over of sections, or the end
+  TFieldSpans Spans_;  // the leader's, once its pass has ended
+  TProgress Start_;    // at the first hand-over of sections, or the end
   bool Started_ = false;
   std::exception_ptr Failure_;
 };
@@ -322,12 +323,7 @@ void TCsvData::ReadSections() {
   CloseRuns(pass, Lines_.Offset());
   SectionsRead_ = true;
   CheckCount(Sections_.size(), "sections", false);
-  if (Feed_) {
-    // The leader is done with its spans, which for a header of millions of
-    // cells take hundreds of MB, before the writer splits that header too.
-    Spans_ = TFieldSpans();
-    HandOver(true);
-  }
+  if (Feed_) HandOver(true);
 }
 
 // Every section indexed has its run closed, with its measures, once the pass
@@ -343,6 +339,10 @@ void TCsvData::HandOver(bool Ended) {
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
+    // The leader is done with its spans, which for a header of millions of
+    // cells take hundreds of MB: the writer, which splits that header too,
+    // takes them over rather than as much fresh memory.
+    if (Ended) feed.Spans_ = std::exchange(Spans_, TFieldSpans());
     if (!feed.Started_ && (Handed_ > 0 || Ended)) {
       feed.Start_ = {Handed_, HandedAt_, Ended};
       feed.Started_ = true;
@@ -382,6 +382,9 @@ void TCsvData::TakeSections(std::int32_t Index) {
                           feed.Entries_.clear();
                           LongestLine_ = feed.LongestLine_;
                           ended = feed.Ended_;
+                          if (feed.Spans_.capacity() > Spans_.capacity()) {
+                            Spans_ = std::exchange(feed.Spans_, TFieldSpans());
+                          }
                         });
     // Everything handed over is taken once the pass has ended.
     if (ended) {
