@@ -1574,12 +1574,6 @@ void WriteReport(TCsvData& Reader, const std::string& InputPath, TBufferedWriter
   WriteSections(Reader, Out, nullptr);
 }
 
-std::size_t DecimalDigits(std::uint64_t N) {
-  std::size_t digits = 1;
-  for (; N >= 10; N /= 10) ++digits;
-  return digits;
-}
-
 // The digits to leave room for in the heading while the leader's pass has
 // not counted all sections: those of the sections counted so far spread
 // over the whole input. None where the count is known, or the guess too near
@@ -1625,8 +1619,9 @@ class TEarlyHeading {
       if (Count != Written_) Follower.Changed();
       return false;
     }
-    if (DecimalDigits(Count) != Digits_) return true;
-    Placed->PutAt(At_, std::to_string(Count));
+    const std::string digits = std::to_string(Count);
+    if (digits.size() != Digits_) return true;
+    Placed->PutAt(At_, digits);
     return false;
   }
 
