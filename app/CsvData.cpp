@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -139,7 +140,7 @@ bool MeasureCells(std::uint64_t* Columns, std::size_t Count, std::string_view Li
                   const TFieldSpans& Cells, std::string& Scratch) {
   if (Cells.size() != Count) return false;
   for (const TFieldSpan& cell : Cells) {
-    MeasureCell<TCells>(*Columns++, Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols,
+    MeasureCell<TCells>(*Columns++, Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols(),
                         Scratch);
   }
   return true;
@@ -586,7 +587,7 @@ void TCsvData::TakeHeaderText(std::string_view Line) {
   HeaderEnds_.reserve(Spans_.size());
   std::size_t next = 0;
   for (const TFieldSpan& span : Spans_) {
-    if (span.Quoted || span.Begin != next) break;
+    if (span.Quoted() || span.Begin != next) break;
     HeaderEnds_.push_back(span.End);
     next = span.End + 1;
   }
@@ -935,6 +936,15 @@ class TWriterLine {
   std::string& Scratch_;
 };
 
+// A column's width as measured (TCsvData::TMeasures); signed, negative for
+// a left-aligned column, one with a value other than digits only.
+inline std::int64_t ColumnWidth(std::uint64_t Measure) {
+  return static_cast<std::int64_t>(Measure & ~TCsvData::kNotDigits);
+}
+inline std::int64_t SignedWidth(std::uint64_t Measure) {
+  return Measure & TCsvData::kNotDigits ? -ColumnWidth(Measure) : ColumnWidth(Measure);
+}
+
 // Where a cell's text of Length bytes stands in its column of |Width|
 // bytes: after blanks when Width is 0 or more (right-aligned), before them
 // otherwise. The blanks before it, and those after it.
@@ -982,21 +992,21 @@ inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
 
 template <typename TLine>
 void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells& Row,
-                 const std::vector<std::int64_t>& Width) {
-  if (Row.Count != Width.size()) Reader.Changed();
+                 std::span<const std::uint64_t> Measures) {
+  if (Row.Count != Measures.size()) Reader.Changed();
   Line.Put(kLineOpen);
-  for (std::size_t j = 0; j < Width.size(); ++j) {
+  for (std::size_t j = 0; j < Measures.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const std::int64_t length = FittingLength(Reader, cell.Symbols, std::abs(Width[j]));
-    if (!MimeDecodesWithin(text, static_cast<std::size_t>(cell.Symbols))) Reader.Changed();
-    PutCell(Line, Width[j], length, [&] { Line.PutShown(text); });
+    const std::int64_t length = FittingLength(Reader, cell.Symbols(), ColumnWidth(Measures[j]));
+    if (!MimeDecodesWithin(text, static_cast<std::size_t>(cell.Symbols()))) Reader.Changed();
+    PutCell(Line, SignedWidth(Measures[j]), length, [&] { Line.PutShown(text); });
   }
   Line.Put(kLineEnd);
 }
 
-// The measured columns of one section: their signed widths (negative for a
-// left-aligned column), the table's width (a rule's length, and a line's
+// The measured columns of one section: their measures as the index holds
+// them (see SignedWidth), the table's width (a rule's length, and a line's
 // without its end) and the length of every line of the table with its end.
 // For a table laid out in buffers, also its data line with every cell empty
 // (and kLineSlack blanks after it) and each column's place there.
@@ -1008,7 +1018,7 @@ struct TColumns {
     std::int64_t Width;
     std::int64_t Room;
   };
-  std::vector<std::int64_t> Width;
+  std::span<const std::uint64_t> Measures;  // the index's, one per column
   std::int64_t TableWidth = 0;
   std::int64_t LineLength = 0;
   std::string Blank;
@@ -1051,9 +1061,9 @@ void PutRule(TLine& Line, std::int64_t TableWidth) {
 template <typename TLine>
 void PutHeaderLine(TLine& Line, const TCsvData& Reader, const TColumns& Columns) {
   Line.Put(kLineOpen);
-  for (std::size_t j = 0; j < Columns.Width.size(); ++j) {
+  for (std::size_t j = 0; j < Columns.Measures.size(); ++j) {
     const std::string_view name = Reader.ColumnName(static_cast<std::int32_t>(j));
-    PutCell(Line, Columns.Width[j], static_cast<std::int64_t>(name.size()),
+    PutCell(Line, SignedWidth(Columns.Measures[j]), static_cast<std::int64_t>(name.size()),
             [&] { Line.Put(name); });
   }
   Line.Put(kLineEnd);
@@ -1113,12 +1123,12 @@ inline void PlaceCell(const TCsvData& Reader, const TColumns::TPlace& Place, con
 template <typename TCells>
 void LayOutRow(const TCsvData& Reader, const TColumns& Columns, const TCsvData::TRowCells& Row,
                char* Out) {
-  if (Row.Count != Columns.Width.size()) Reader.Changed();
+  if (Row.Count != Columns.Measures.size()) Reader.Changed();
   PutBlankLine(Columns, Out);
   for (std::size_t j = 0; j < Row.Count; ++j) {
     const TFieldSpan& cell = Row.Cells[j];
     PlaceCell<TCells>(Reader, Columns.Places[j], Columns.Blank.data(),
-                      Row.Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols, Out);
+                      Row.Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols(), Out);
   }
 }
 
@@ -1392,30 +1402,26 @@ void WriteHeading(const std::string& InputPath, TBufferedWriter& Out, TPutCount 
 // cell included, and right-aligned when every value is digits only.
 void TakeColumns(const TCsvData::TMeasures& Measures, TColumns& Columns) {
   constexpr auto kFrame = static_cast<std::int64_t>(kCellOpen.size() + kCellClose.size());
-  // Reserved: grown cell by cell, a section of millions of columns would
-  // touch twice its memory.
-  Columns.Width.clear();
-  Columns.Width.reserve(Measures.Columns.size());
+  Columns.Measures = Measures.Columns;
   Columns.TableWidth = static_cast<std::int64_t>(kLineOpen.size());
-  for (const std::uint64_t m : Measures.Columns) {
-    const auto width = static_cast<std::int64_t>(m & ~TCsvData::kNotDigits);
-    Columns.TableWidth += kFrame + width;
-    Columns.Width.push_back(m & TCsvData::kNotDigits ? -width : width);
-  }
+  for (const std::uint64_t m : Measures.Columns) Columns.TableWidth += kFrame + ColumnWidth(m);
   Columns.LineLength = Columns.TableWidth + static_cast<std::int64_t>(kLineEnd.size());
   Columns.Places.clear();
   if (Columns.LineLength > kDirectLineLimit) {
     Columns.Blank.clear();
     return;
   }
-  Columns.Places.reserve(Columns.Width.size());
+  // Reserved: grown cell by cell, a section of a million columns would
+  // touch twice its memory.
+  Columns.Places.reserve(Columns.Measures.size());
   Columns.Blank.resize(static_cast<std::size_t>(Columns.LineLength) + kLineSlack);
   char* const start = Columns.Blank.data();
   TRoomLine blank(start);
   blank.Put(kLineOpen);
-  for (const std::int64_t width : Columns.Width) {
+  for (const std::uint64_t m : Columns.Measures) {
+    const std::int64_t width = SignedWidth(m);
     const auto at = static_cast<std::size_t>(blank.At() - start);
-    Columns.Places.push_back({at + kCellOpen.size(), width, std::abs(width)});
+    Columns.Places.push_back({at + kCellOpen.size(), width, ColumnWidth(m)});
     PutCell(blank, width, 0, [] {});
   }
   blank.Put(kLineEnd);
@@ -1527,7 +1533,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   } else {
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
-      PutDataLine(out, Reader, Reader.RowCells(r), Columns.Width);
+      PutDataLine(out, Reader, Reader.RowCells(r), Columns.Measures);
     }
   }
   PutClosing(out, Columns);

@@ -33,8 +33,7 @@ class TSpanWriter {
     TFieldSpan& f = *Out_++;
     f.Begin = Begin;
     f.End = End;
-    f.Symbols = Symbols;
-    f.Quoted = Quoted;
+    f.SymbolsAndQuote = TFieldSpan::Pack(Symbols, Quoted);
   }
   void Finish() { Fields_.resize(static_cast<std::size_t>(Out_ - Fields_.data())); }
 
@@ -181,7 +180,7 @@ void SplitCommaText(std::string_view Line, TFieldSpans& Fields) {
 
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out) {
   std::string_view raw = Line.substr(Field.Begin, Field.End - Field.Begin);
-  if (!Field.Quoted) {
+  if (!Field.Quoted()) {
     Out.append(raw);
     return;
   }
@@ -195,7 +194,7 @@ void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string
 }
 
 std::size_t FieldTextSize(std::string_view Line, const TFieldSpan& Field, std::string& Scratch) {
-  if (!Field.Quoted) return Field.End - Field.Begin;
+  if (!Field.Quoted()) return Field.End - Field.Begin;
   Scratch.clear();
   AppendFieldText(Line, Field, Scratch);
   return Scratch.size();

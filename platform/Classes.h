@@ -22,10 +22,17 @@ namespace quorvix {
 struct TFieldSpan {
   std::size_t Begin = 0;
   std::size_t End = 0;
-  // Plain members, not bit-fields: the splitter stores each span's words
-  // straight, without reading a shared word back.
-  std::uint64_t Symbols = 0;
-  bool Quoted = false;
+  // Both in one word, for a header of millions of cells that a line splits
+  // into as many spans: the splitter stores it whole, without reading it
+  // back.
+  std::uint64_t SymbolsAndQuote = 0;
+
+  static constexpr std::uint64_t kQuoted = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t Pack(std::size_t Symbols, bool Quoted) noexcept {
+    return static_cast<std::uint64_t>(Symbols) | (Quoted ? kQuoted : 0);
+  }
+  std::uint64_t Symbols() const noexcept { return SymbolsAndQuote & ~kQuoted; }
+  bool Quoted() const noexcept { return (SymbolsAndQuote & kQuoted) != 0; }
 };
 
 // The fields of one line, in an array that is reused from line to line and

@@ -95,7 +95,7 @@ TEST(CommaText, LinesAroundTheBlocksMatchTheModelOnEveryPath) {
         ASSERT_EQ(expected[i], text) << SimdName(path) << ", field " << i << ", line: " << line;
         const std::string_view raw =
             std::string_view(line).substr(spans[i].Begin, spans[i].End - spans[i].Begin);
-        ASSERT_EQ(test::MimeSymbolCount(raw), spans[i].Symbols)
+        ASSERT_EQ(test::MimeSymbolCount(raw), spans[i].Symbols())
             << SimdName(path) << ", field " << i << ", line: " << line;
       }
     }
@@ -113,7 +113,7 @@ TEST(CommaText, SpansGrowForWiderLinesKeepingWhatTheyHold) {
     ASSERT_EQ(n, spans.size());
     const auto wellPlaced = [&] {
       for (std::size_t i = 0; i < n; ++i) {
-        if (spans[i].Begin != 5 * i || spans[i].End != 5 * i + 4 || spans[i].Symbols != 4) {
+        if (spans[i].Begin != 5 * i || spans[i].End != 5 * i + 4 || spans[i].Symbols() != 4) {
           return false;
         }
       }
@@ -131,9 +131,9 @@ TEST(CommaText, SpansPointIntoTheLine) {
   const std::string_view line = " \"q\"\"x\", plain";
   SplitCommaText(line, spans);
   ASSERT_EQ(2u, spans.size());
-  EXPECT_TRUE(spans[0].Quoted);
+  EXPECT_TRUE(spans[0].Quoted());
   EXPECT_EQ("q\"\"x", line.substr(spans[0].Begin, spans[0].End - spans[0].Begin));
-  EXPECT_FALSE(spans[1].Quoted);
+  EXPECT_FALSE(spans[1].Quoted());
   EXPECT_EQ("plain", line.substr(spans[1].Begin, spans[1].End - spans[1].Begin));
 }
 

@@ -198,7 +198,7 @@ TEST(CsvData, WalksRowsForwardAndBack) {
   }
   const TCsvData::TRowCells cells = r.Data.RowCells(2);
   EXPECT_EQ("Mg==", cells.Line);
-  EXPECT_EQ(2u, cells.Cells[0].Symbols);
+  EXPECT_EQ(2u, cells.Cells[0].Symbols());
   EXPECT_FALSE(TCsvDataProbe::ValuesDecoded(r.Data));
   EXPECT_EQ("2", r.Data.Value(0));
   EXPECT_THROW(r.Data.RowCells(5), ERangeError);

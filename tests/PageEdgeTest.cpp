@@ -18,7 +18,8 @@ namespace quorvix {
 namespace {
 
 struct TSpan {
-  std::size_t Begin, End, Symbols;
+  std::size_t Begin, End;
+  std::uint64_t Symbols;
   bool operator==(const TSpan&) const = default;
 };
 
@@ -26,7 +27,7 @@ std::vector<TSpan> Split(std::string_view Line) {
   TFieldSpans fields;
   SplitCommaText(Line, fields);
   std::vector<TSpan> spans;
-  for (const TFieldSpan& f : fields) spans.push_back({f.Begin, f.End, f.Symbols});
+  for (const TFieldSpan& f : fields) spans.push_back({f.Begin, f.End, f.Symbols()});
   return spans;
 }
 
