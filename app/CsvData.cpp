@@ -232,8 +232,10 @@ class TSectionFeed {
   std::uint64_t LongestLine_ = 0;
   std::uint64_t Total_ = 0;  // sections handed over in all
   bool Ended_ = false;
-  TFieldSpans Spans_;  // the leader's, once its pass has ended
-  TProgress Start_;    // at the first hand-over of sections, or the end
+  // The leader's, once its pass has ended.
+  TFieldSpans Spans_;
+  std::vector<std::size_t> HeaderEnds_;
+  TProgress Start_;  // at the first hand-over of sections, or the end
   bool Started_ = false;
   std::exception_ptr Failure_;
 };
@@ -340,10 +342,14 @@ void TCsvData::HandOver(bool Ended) {
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
-    // The leader is done with its spans, which for a header of millions of
-    // cells take hundreds of MB: the writer, which splits that header too,
-    // takes them over rather than as much fresh memory.
-    if (Ended) feed.Spans_ = std::exchange(Spans_, TFieldSpans());
+    // The leader is done with its spans and its header's field ends, which
+    // for a header of millions of cells take hundreds of MB: the writer,
+    // which splits that header too, takes them over rather than as much
+    // fresh memory.
+    if (Ended) {
+      feed.Spans_ = std::exchange(Spans_, TFieldSpans());
+      feed.HeaderEnds_ = std::exchange(HeaderEnds_, std::vector<std::size_t>());
+    }
     if (!feed.Started_ && (Handed_ > 0 || Ended)) {
       feed.Start_ = {Handed_, HandedAt_, Ended};
       feed.Started_ = true;
@@ -386,6 +392,9 @@ void TCsvData::TakeSections(std::int32_t Index) {
                           if (feed.Spans_.capacity() > Spans_.capacity()) {
                             Spans_ = std::exchange(feed.Spans_, TFieldSpans());
                           }
+                          if (feed.HeaderEnds_.capacity() > HeaderEnds_.capacity()) {
+                            HeaderEnds_ = std::exchange(feed.HeaderEnds_, {});
+                          }
                         });
     // Everything handed over is taken once the pass has ended.
     if (ended) {
@@ -415,10 +424,11 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (ChunkBytes_ != 0 && Pass.Open.size() == 1) MarkChunk(Pass.Open.front(), Pass);
   if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
-    SplitCommaText(Line, Spans_);
+    const bool plain = PlainFieldEnds(Line, HeaderEnds_);
+    if (!plain) SplitCommaText(Line, Spans_);
     const TByteSums before = Lines_.SumsTo(Lines_.LineOffset());
     for (TExtent* e : Pass.Awaiting) {
-      MeasureHeader(*e, Line);
+      MeasureHeader(*e, Line, plain);
       e->HasHeader = true;
       e->HeaderOffset = Lines_.LineOffset();
       e->HeaderLine = Pass.Number;
@@ -539,11 +549,20 @@ void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
 
 // Spans_ holds Line split. A header cell counts as it stands, a value as
 // decoded.
-void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line) {
-  Section.Columns = Spans_.size();
-  Section.Measures = Index_.AddMeasures(Spans_.size());
-  for (std::size_t i = 0; i < Spans_.size(); ++i) {
-    Section.Measures[i] = FieldTextSize(Line, Spans_[i], Scratch_);
+// The header cells' sizes, as the first measures: from the ends of a plain
+// line's fields (HeaderEnds_, PlainFieldEnds), which a header of millions
+// of cells takes a third of the memory of spans for, or from the spans.
+void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line, bool Plain) {
+  const std::size_t n = Plain ? HeaderEnds_.size() : Spans_.size();
+  Section.Columns = n;
+  Section.Measures = Index_.AddMeasures(n);
+  for (std::size_t i = 0, begin = 0; i < n; ++i) {
+    if (Plain) {
+      Section.Measures[i] = HeaderEnds_[i] - begin;
+      begin = HeaderEnds_[i] + 1;
+    } else {
+      Section.Measures[i] = FieldTextSize(Line, Spans_[i], Scratch_);
+    }
   }
 }
 
@@ -565,9 +584,16 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   Lines_.LimitLineLength(LongestLine_);
   std::string_view line;
   if (!Lines_.Next(line)) Changed();
-  SplitCommaText(line, Spans_);
-  CheckCount(Spans_.size(), "columns", true);
-  TakeHeaderText(line);
+  // A plain header row is its names, one byte after each: no spans, which
+  // for a header of millions of cells would take three times the memory.
+  if (PlainFieldEnds(line, HeaderEnds_)) {
+    CheckCount(HeaderEnds_.size(), "columns", true);
+    HeaderText_.assign(line);
+  } else {
+    SplitCommaText(line, Spans_);
+    CheckCount(Spans_.size(), "columns", true);
+    TakeHeaderText(line);
+  }
   // The walk's range starts at the header row.
   HeaderSums_ = Lines_.SumsTo(Lines_.Offset());
   WalkSums_ = TByteSums{};
@@ -990,6 +1016,16 @@ inline std::int64_t FittingLength(const TCsvData& Reader, std::uint64_t Symbols,
   return length;
 }
 
+// A data cell of a line written piece by piece: Text, of Symbols symbols,
+// in its column as measured (Measure).
+template <typename TLine>
+void PutDataCell(TLine& Line, const TCsvData& Reader, std::string_view Text, std::uint64_t Symbols,
+                 std::uint64_t Measure) {
+  const std::int64_t length = FittingLength(Reader, Symbols, ColumnWidth(Measure));
+  if (!MimeDecodesWithin(Text, static_cast<std::size_t>(Symbols))) Reader.Changed();
+  PutCell(Line, SignedWidth(Measure), length, [&] { Line.PutShown(Text); });
+}
+
 template <typename TLine>
 void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells& Row,
                  std::span<const std::uint64_t> Measures) {
@@ -997,12 +1033,50 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   Line.Put(kLineOpen);
   for (std::size_t j = 0; j < Measures.size(); ++j) {
     const TFieldSpan& cell = Row.Cells[j];
-    const std::string_view text = Row.Line.substr(cell.Begin, cell.End - cell.Begin);
-    const std::int64_t length = FittingLength(Reader, cell.Symbols(), ColumnWidth(Measures[j]));
-    if (!MimeDecodesWithin(text, static_cast<std::size_t>(cell.Symbols()))) Reader.Changed();
-    PutCell(Line, SignedWidth(Measures[j]), length, [&] { Line.PutShown(text); });
+    PutDataCell(Line, Reader, Row.Line.substr(cell.Begin, cell.End - cell.Begin), cell.Symbols(),
+                Measures[j]);
   }
   Line.Put(kLineEnd);
+}
+
+// Data row Row, written piece by piece. A plain line with a cell per column
+// is written as its fields are found (ForEachPlainField), twice over: first
+// counted, as nothing written can be taken back; any other split first. A
+// row of millions of cells so takes no span per cell.
+template <typename TLine>
+void PutRowLine(TLine& Line, TCsvData& Reader, std::int32_t Row,
+                std::span<const std::uint64_t> Measures) {
+  const std::string_view text = Reader.RowLine(Row);
+  bool written = false;
+  WithMimeCells([&](auto Cells) {
+    using TKernel = detail::TPlainFieldKernel<decltype(Cells)>;
+    if constexpr (!std::is_void_v<TKernel>) {
+      struct TCount {
+        std::size_t Fields = 0;
+        void Room(std::size_t) {}
+        void Field(std::size_t, std::size_t, std::size_t) { ++Fields; }
+      } count;
+      if (text.empty() || !detail::ForEachPlainField<TKernel>(text, count) ||
+          count.Fields != Measures.size()) {
+        return;
+      }
+      struct TSink {
+        TLine& Line;
+        const TCsvData& Reader;
+        std::string_view Text;
+        const std::uint64_t* Measure;
+        void Room(std::size_t) {}
+        void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
+          PutDataCell(Line, Reader, Text.substr(Begin, End - Begin), Symbols, *Measure++);
+        }
+      } sink{Line, Reader, text, Measures.data()};
+      Line.Put(kLineOpen);
+      detail::ForEachPlainField<TKernel>(text, sink);
+      Line.Put(kLineEnd);
+      written = true;
+    }
+  });
+  if (!written) PutDataLine(Line, Reader, Reader.SplitRowLine(), Measures);
 }
 
 // The measured columns of one section: their measures as the index holds
@@ -1533,7 +1607,7 @@ void WriteSection(TCsvData& Reader, const TColumns& Columns, std::string_view Ti
   } else {
     const std::int32_t rows = Reader.RowCount();
     for (std::int32_t r = 0; r < rows; ++r) {
-      PutDataLine(out, Reader, Reader.RowCells(r), Columns.Measures);
+      PutRowLine(out, Reader, r, Columns.Measures);
     }
   }
   PutClosing(out, Columns);

@@ -216,7 +216,7 @@ class TCsvData {
   template <typename TCells>
   void MeasureLine(TIndexPass& Pass, std::string_view Line);
   void IndexSectionLine(TIndexPass& Pass, std::string_view Line);
-  void MeasureHeader(TExtent& Section, std::string_view Line);
+  void MeasureHeader(TExtent& Section, std::string_view Line, bool Plain);
   template <typename TCells>
   void AddRow(TIndexPass& Pass, std::string_view Line);
   template <typename TCells>

@@ -140,6 +140,35 @@ QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool SplitPlainLineAvx2(std::string_view Lin
 }
 #endif
 
+// The room to make at once for the fields of a long line, which may hold
+// millions: one per comma, rather than growing the list step by step
+// through fresh memory. 0 where Capacity does.
+std::size_t RoomForFields(std::string_view Line, std::size_t Capacity) {
+  if (Line.size() <= 65536 || Capacity >= Line.size() / 64) return 0;
+  return static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1;
+}
+
+template <typename TKernel>
+inline bool PlainEnds(std::string_view Line, std::vector<std::size_t>& Ends) {
+  struct TSink {
+    std::vector<std::size_t>& Ends;
+    void Room(std::size_t) {}
+    void Field(std::size_t, std::size_t End, std::size_t) { Ends.push_back(End); }
+  } sink{Ends};
+  return ForEachPlainField<TKernel>(Line, sink);
+}
+
+#if QUORVIX_X86
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN bool PlainEndsSse2(std::string_view Line,
+                                                       std::vector<std::size_t>& Ends) {
+  return PlainEnds<TSse2Kernel>(Line, Ends);
+}
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool PlainEndsAvx2(std::string_view Line,
+                                                       std::vector<std::size_t>& Ends) {
+  return PlainEnds<TAvx2Kernel>(Line, Ends);
+}
+#endif
+
 bool SplitPlain(std::string_view Line, TFieldSpans& Fields) {
 #if QUORVIX_X86
   switch (Simd()) {
@@ -169,13 +198,29 @@ void TFieldSpans::Grow(std::size_t Count) {
 
 void SplitCommaText(std::string_view Line, TFieldSpans& Fields) {
   Fields.clear();
-  // A long line may hold millions of fields: room for one per comma at once,
-  // rather than growing the list step by step through fresh memory.
-  if (Line.size() > 65536 && Fields.capacity() < Line.size() / 64) {
-    Fields.Reserve(static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1);
+  if (const std::size_t room = RoomForFields(Line, Fields.capacity()); room > 0) {
+    Fields.Reserve(room);
   }
   if (Line.empty() || SplitPlain(Line, Fields)) return;
   SplitByTheRules(Line, Fields);
+}
+
+bool PlainFieldEnds(std::string_view Line, std::vector<std::size_t>& Ends) {
+  Ends.clear();
+  if (Line.empty()) return false;
+  if (const std::size_t room = RoomForFields(Line, Ends.capacity()); room > 0) Ends.reserve(room);
+#if QUORVIX_X86
+  switch (Simd()) {
+    case TSimd::Avx2:
+      return PlainEndsAvx2(Line, Ends);
+    case TSimd::Ssse3:
+    case TSimd::Sse2:
+      return PlainEndsSse2(Line, Ends);
+    case TSimd::Scalar:
+      break;
+  }
+#endif
+  return false;
 }
 
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out) {

@@ -78,6 +78,13 @@ static_assert(std::is_trivially_copyable_v<TFieldSpan>);
 // bytes 1 to 32). Fields is replaced; its room is reused.
 void SplitCommaText(std::string_view Line, TFieldSpans& Fields);
 
+// Where the fields of Line end, each of them right after the comma before
+// it, where Line is plain (no byte of it needs more than the splitting at
+// commas) and not empty: then true, with Ends replaced, its room reused.
+// False for any other line, with Ends left unspecified, and on processors
+// without vector instructions, where splitting by the rules is as quick.
+bool PlainFieldEnds(std::string_view Line, std::vector<std::size_t>& Ends);
+
 // The text of one field: the span itself, or for a quoted field the span with
 // every doubled quote collapsed to one.
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out);

@@ -137,6 +137,41 @@ TEST(CommaText, SpansPointIntoTheLine) {
   EXPECT_EQ("plain", line.substr(spans[1].Begin, spans[1].End - spans[1].Begin));
 }
 
+// The ends of a plain line's fields are those of its spans, on every path
+// with vectors; a line that needs the rules has none.
+TEST(CommaText, PlainFieldEndsAreTheSpansEnds) {
+  const std::string wide = [] {
+    std::string line;
+    for (std::size_t i = 0; i < 5000; ++i) {
+      if (i > 0) line += ',';
+      line.append(i % 9, 'Q');
+    }
+    return line;
+  }();
+  const std::string_view plain[] = {"a", "a,b", ",", "a,,b,", "QQ==,Qg==", wide};
+  const std::string_view other[] = {"", "\"a\",b", "a b", "a,\tb", "a,b\r"};
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    SCOPED_TRACE(SimdName(path));
+    std::vector<std::size_t> ends;
+    TFieldSpans spans;
+    for (const std::string_view line : plain) {
+      if (path == TSimd::Scalar) {
+        EXPECT_FALSE(PlainFieldEnds(line, ends));
+        continue;
+      }
+      ASSERT_TRUE(PlainFieldEnds(line, ends)) << line.substr(0, 20);
+      SplitCommaText(line, spans);
+      ASSERT_EQ(spans.size(), ends.size()) << line.substr(0, 20);
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].End, ends[i]);
+        EXPECT_EQ(i == 0 ? 0 : ends[i - 1] + 1, spans[i].Begin);
+      }
+    }
+    for (const std::string_view line : other) EXPECT_FALSE(PlainFieldEnds(line, ends)) << line;
+  }
+}
+
 TEST(StringList, IndexOfIgnoresAsciiCaseUnlessCaseSensitive) {
   TStringList names;
   names.Add("DBVersion");

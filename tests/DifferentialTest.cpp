@@ -369,5 +369,66 @@ TEST(Differential, LongLinesMatchLiteralModel) {
   }
 }
 
+// A section of Columns columns whose lines pass a mebibyte, written and
+// measured cell by cell: its header row plain or with one quoted cell, its
+// rows plain, with one quoted cell, or one with a cell too few.
+std::string WideSection(test::TRandom& Rng, std::size_t Columns, bool QuotedHeader,
+                        const char* Rows, const char* Eol) {
+  std::string f = std::string("#Section - Wide") + Eol;
+  const std::size_t quoted = Rng.Below(Columns);
+  for (std::size_t c = 0; c < Columns; ++c) {
+    if (c > 0) f += ',';
+    f += QuotedHeader && c == quoted ? "\"a,b\"" : "h" + std::to_string(c % 97);
+  }
+  f += Eol;
+  for (const char* row = Rows; *row; ++row) {
+    const std::size_t cells = *row == 's' ? Columns - 1 : Columns;
+    for (std::size_t c = 0; c < cells; ++c) {
+      if (c > 0) f += ',';
+      // A column in four holds digits only, and is right-aligned.
+      const std::string value =
+          c % 4 == 0 ? std::to_string(Rng.Below(100000)) : std::string(Rng.Below(7), 'x');
+      const std::string cell = test::EncodeBase64(value);
+      f += *row == 'q' && c == quoted ? "\"" + cell + "\"" : cell;
+    }
+    f += Eol;
+  }
+  return f + Eol;
+}
+
+// Tables too wide for a line laid out in the writer's buffer, on every
+// path, on one thread and on two.
+TEST(Differential, WideTablesMatchLiteralModel) {
+  struct Case {
+    bool QuotedHeader;
+    const char* Rows;  // per row: p plain, q with a quoted cell, s a cell short
+    const char* Eol;
+  };
+  const Case cases[] = {
+      {false, "pp", "\n"}, {false, "pqp", "\r\n"}, {true, "pp", "\n"},
+      {false, "ps", "\n"}, {true, "qs", "\r\n"},
+  };
+  test::TScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
+  for (const TSimd path : test::SimdPaths()) {
+    test::TForcedSimd forced(path);
+    TRoundStats stats;
+    test::TRandom rng(2026);
+    for (const Case& c : cases) {
+      const std::string file =
+          WideSection(rng, 150000, c.QuotedHeader, c.Rows, c.Eol) + "#Section - B\nh\nQQ==\n";
+      for (const bool two : {false, true}) {
+        SCOPED_TRACE(std::string(SimdName(path)) + ", rows " + c.Rows +
+                     (two ? ", two threads" : ""));
+        const TRowLayout layout{.TwoThreads = two};
+        CheckRound(file, in, out, stats, &layout);
+        if (HasFatalFailure()) return;
+      }
+    }
+    EXPECT_GT(stats.LargestReport, std::size_t{2} << 20);
+    EXPECT_GT(stats.Failed, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quorvix
