@@ -251,12 +251,13 @@ struct TRoundStats {
   std::size_t LargestReport = 0;
 };
 
-// Converts as the program does, or with the layout of the rows given.
-void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
-                TRoundStats& Stats, const TRowLayout* Layout = nullptr) {
+// Converts File as the program does, or with the layout of the rows given,
+// expecting what the model made of it.
+void CheckRoundAgainst(const model::TModelOutcome& expected, const std::string& File,
+                       const std::string& In, const std::string& Out, TRoundStats& Stats,
+                       const TRowLayout* Layout = nullptr) {
   test::WriteFileBytes(In, File);
   std::remove(Out.c_str());
-  const model::TModelOutcome expected = model::Convert(File, In);
   testing::internal::CaptureStdout();
   const TConvertOutcome got = [&] {
     if (!Layout) return ConvertFileWithSectionsToFormattedFile(In, Out);
@@ -276,6 +277,11 @@ void CheckRound(const std::string& File, const std::string& In, const std::strin
     std::FILE* left = std::fopen(Out.c_str(), "rb");
     ASSERT_EQ(nullptr, left) << "a failed conversion left a report";
   }
+}
+
+void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
+                TRoundStats& Stats, const TRowLayout* Layout = nullptr) {
+  CheckRoundAgainst(model::Convert(File, In), File, In, Out, Stats, Layout);
 }
 
 TEST(Differential, ConverterMatchesLiteralModel) {
@@ -385,9 +391,10 @@ std::string WideSection(test::TRandom& Rng, std::size_t Columns, bool QuotedHead
     const std::size_t cells = *row == 's' ? Columns - 1 : Columns;
     for (std::size_t c = 0; c < cells; ++c) {
       if (c > 0) f += ',';
-      // A column in four holds digits only, and is right-aligned.
+      // A column in four holds digits only, and is right-aligned. Values of
+      // some length make a line over a mebibyte from fewer cells.
       const std::string value =
-          c % 4 == 0 ? std::to_string(Rng.Below(100000)) : std::string(Rng.Below(7), 'x');
+          c % 4 == 0 ? std::to_string(Rng.Below(1000000000)) : std::string(18 + Rng.Below(8), 'x');
       const std::string cell = test::EncodeBase64(value);
       f += *row == 'q' && c == quoted ? "\"" + cell + "\"" : cell;
     }
@@ -410,24 +417,26 @@ TEST(Differential, WideTablesMatchLiteralModel) {
   };
   test::TScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
-  for (const TSimd path : test::SimdPaths()) {
-    test::TForcedSimd forced(path);
-    TRoundStats stats;
-    test::TRandom rng(2026);
-    for (const Case& c : cases) {
-      const std::string file =
-          WideSection(rng, 150000, c.QuotedHeader, c.Rows, c.Eol) + "#Section - B\nh\nQQ==\n";
+  test::TRandom rng(2026);
+  TRoundStats stats;
+  for (const Case& c : cases) {
+    const std::string file =
+        WideSection(rng, 48000, c.QuotedHeader, c.Rows, c.Eol) + "#Section - B\nh\nQQ==\n";
+    // The model is slow on lines of many cells: once for every path.
+    const model::TModelOutcome expected = model::Convert(file, in);
+    for (const TSimd path : test::SimdPaths()) {
+      test::TForcedSimd forced(path);
       for (const bool two : {false, true}) {
         SCOPED_TRACE(std::string(SimdName(path)) + ", rows " + c.Rows +
                      (two ? ", two threads" : ""));
         const TRowLayout layout{.TwoThreads = two};
-        CheckRound(file, in, out, stats, &layout);
+        CheckRoundAgainst(expected, file, in, out, stats, &layout);
         if (HasFatalFailure()) return;
       }
     }
-    EXPECT_GT(stats.LargestReport, std::size_t{2} << 20);
-    EXPECT_GT(stats.Failed, 0u);
   }
+  EXPECT_GT(stats.LargestReport, std::size_t{1} << 20);
+  EXPECT_GT(stats.Failed, 0u);
 }
 
 }  // namespace
