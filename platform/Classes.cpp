@@ -113,32 +113,67 @@ void SplitByTheRules(std::string_view Line, TFieldSpans& Fields) {
 // The plain-line splitter over one kernel's blocks: ForEachPlainField into
 // spans. Returns false, leaving Fields unfinished, at the first byte that
 // needs the full rules.
-template <typename TKernel>
-inline bool SplitPlainLine(std::string_view Line, TFieldSpans& Fields) {
-  struct TSink {
-    TSpanWriter Out;
-    void Room(std::size_t Count) { Out.MakeRoom(Count); }
-    void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
-      Out.Put(Begin, End, Symbols, false);
-    }
-  } sink{TSpanWriter(Fields)};
-  if (!ForEachPlainField<TKernel>(Line, sink)) return false;
-  sink.Out.Finish();
-  return true;
-}
+struct TSplitPlainLine {
+  template <typename TKernel>
+  static bool Run(std::string_view Line, TFieldSpans& Fields) {
+    struct TSink {
+      TSpanWriter Out;
+      void Room(std::size_t Count) { Out.MakeRoom(Count); }
+      void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
+        Out.Put(Begin, End, Symbols, false);
+      }
+    } sink{TSpanWriter(Fields)};
+    if (!ForEachPlainField<TKernel>(Line, sink)) return false;
+    sink.Out.Finish();
+    return true;
+  }
+};
 
-// Each path compiled whole for its instruction set. Without vectors the
-// byte-by-byte rules are quicker than classifying blocks first.
+// The same walk keeping only where each field ends.
+struct TPlainEnds {
+  template <typename TKernel>
+  static bool Run(std::string_view Line, std::vector<std::size_t>& Ends) {
+    struct TSink {
+      std::vector<std::size_t>& Ends;
+      void Room(std::size_t) {}
+      void Field(std::size_t, std::size_t End, std::size_t) { Ends.push_back(End); }
+    } sink{Ends};
+    return ForEachPlainField<TKernel>(Line, sink);
+  }
+};
+
+// Each path compiled whole for its instruction set.
 #if QUORVIX_X86
-QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN bool SplitPlainLineSse2(std::string_view Line,
-                                                            TFieldSpans& Fields) {
-  return SplitPlainLine<TSse2Kernel>(Line, Fields);
+template <typename TWalk, typename TOut>
+QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN bool WalkSse2(std::string_view Line, TOut& Out) {
+  return TWalk::template Run<TSse2Kernel>(Line, Out);
 }
-QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool SplitPlainLineAvx2(std::string_view Line,
-                                                            TFieldSpans& Fields) {
-  return SplitPlainLine<TAvx2Kernel>(Line, Fields);
+template <typename TWalk, typename TOut>
+QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool WalkAvx2(std::string_view Line, TOut& Out) {
+  return TWalk::template Run<TAvx2Kernel>(Line, Out);
 }
 #endif
+
+// A plain-line walk (TWalk::Run) with the kernel of the instruction set in
+// use. False without vectors, where the byte-by-byte rules are quicker than
+// classifying blocks first.
+template <typename TWalk, typename TOut>
+bool WalkPlain(std::string_view Line, TOut& Out) {
+#if QUORVIX_X86
+  switch (Simd()) {
+    case TSimd::Avx2:
+      return WalkAvx2<TWalk>(Line, Out);
+    case TSimd::Ssse3:
+    case TSimd::Sse2:
+      return WalkSse2<TWalk>(Line, Out);
+    case TSimd::Scalar:
+      break;
+  }
+#endif
+  (void)Line;
+  (void)Out;
+  return false;
+}
 
 // The room to make at once for the fields of a long line, which may hold
 // millions: one per comma, rather than growing the list step by step
@@ -146,44 +181,6 @@ QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool SplitPlainLineAvx2(std::string_view Lin
 std::size_t RoomForFields(std::string_view Line, std::size_t Capacity) {
   if (Line.size() <= 65536 || Capacity >= Line.size() / 64) return 0;
   return static_cast<std::size_t>(std::count(Line.begin(), Line.end(), ',')) + 1;
-}
-
-template <typename TKernel>
-inline bool PlainEnds(std::string_view Line, std::vector<std::size_t>& Ends) {
-  struct TSink {
-    std::vector<std::size_t>& Ends;
-    void Room(std::size_t) {}
-    void Field(std::size_t, std::size_t End, std::size_t) { Ends.push_back(End); }
-  } sink{Ends};
-  return ForEachPlainField<TKernel>(Line, sink);
-}
-
-#if QUORVIX_X86
-QUORVIX_TARGET_SSE2 QUORVIX_FLATTEN bool PlainEndsSse2(std::string_view Line,
-                                                       std::vector<std::size_t>& Ends) {
-  return PlainEnds<TSse2Kernel>(Line, Ends);
-}
-QUORVIX_TARGET_AVX2 QUORVIX_FLATTEN bool PlainEndsAvx2(std::string_view Line,
-                                                       std::vector<std::size_t>& Ends) {
-  return PlainEnds<TAvx2Kernel>(Line, Ends);
-}
-#endif
-
-bool SplitPlain(std::string_view Line, TFieldSpans& Fields) {
-#if QUORVIX_X86
-  switch (Simd()) {
-    case TSimd::Avx2:
-      return SplitPlainLineAvx2(Line, Fields);
-    case TSimd::Ssse3:
-    case TSimd::Sse2:
-      return SplitPlainLineSse2(Line, Fields);
-    case TSimd::Scalar:
-      break;
-  }
-#endif
-  (void)Line;
-  (void)Fields;
-  return false;
 }
 
 }  // namespace
@@ -201,7 +198,7 @@ void SplitCommaText(std::string_view Line, TFieldSpans& Fields) {
   if (const std::size_t room = RoomForFields(Line, Fields.capacity()); room > 0) {
     Fields.Reserve(room);
   }
-  if (Line.empty() || SplitPlain(Line, Fields)) return;
+  if (Line.empty() || WalkPlain<TSplitPlainLine>(Line, Fields)) return;
   SplitByTheRules(Line, Fields);
 }
 
@@ -209,18 +206,7 @@ bool PlainFieldEnds(std::string_view Line, std::vector<std::size_t>& Ends) {
   Ends.clear();
   if (Line.empty()) return false;
   if (const std::size_t room = RoomForFields(Line, Ends.capacity()); room > 0) Ends.reserve(room);
-#if QUORVIX_X86
-  switch (Simd()) {
-    case TSimd::Avx2:
-      return PlainEndsAvx2(Line, Ends);
-    case TSimd::Ssse3:
-    case TSimd::Sse2:
-      return PlainEndsSse2(Line, Ends);
-    case TSimd::Scalar:
-      break;
-  }
-#endif
-  return false;
+  return WalkPlain<TPlainEnds>(Line, Ends);
 }
 
 void AppendFieldText(std::string_view Line, const TFieldSpan& Field, std::string& Out) {
