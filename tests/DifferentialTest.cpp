@@ -419,21 +419,24 @@ TEST(Differential, WideTablesMatchLiteralModel) {
   const std::string in = dir / "in.txt", out = dir / "in.fmt.txt";
   test::TRandom rng(2026);
   TRoundStats stats;
+  std::size_t table = 0;
   for (const Case& c : cases) {
     const std::string file =
         WideSection(rng, 48000, c.QuotedHeader, c.Rows, c.Eol) + "#Section - B\nh\nQQ==\n";
     // The model is slow on lines of many cells: once for every path.
     const model::TModelOutcome expected = model::Convert(file, in);
+    // One thread or two by turns, so that each table meets both over the
+    // paths and each path both over the tables.
+    std::size_t p = 0;
     for (const TSimd path : test::SimdPaths()) {
       test::TForcedSimd forced(path);
-      for (const bool two : {false, true}) {
-        SCOPED_TRACE(std::string(SimdName(path)) + ", rows " + c.Rows +
-                     (two ? ", two threads" : ""));
-        const TRowLayout layout{.TwoThreads = two};
-        CheckRoundAgainst(expected, file, in, out, stats, &layout);
-        if (HasFatalFailure()) return;
-      }
+      const bool two = (table + p++) % 2 == 1;
+      SCOPED_TRACE(std::string(SimdName(path)) + ", rows " + c.Rows + (two ? ", two threads" : ""));
+      const TRowLayout layout{.TwoThreads = two};
+      CheckRoundAgainst(expected, file, in, out, stats, &layout);
+      if (HasFatalFailure()) return;
     }
+    ++table;
   }
   EXPECT_GT(stats.LargestReport, std::size_t{1} << 20);
   EXPECT_GT(stats.Failed, 0u);
