@@ -962,8 +962,9 @@ class TWriterLine {
   std::string& Scratch_;
 };
 
-// A column's width as measured (TCsvData::TMeasures); signed, negative for
-// a left-aligned column, one with a value other than digits only.
+// A column's width as measured (TCsvData::TMeasures), and the same signed:
+// negative for a left-aligned column, one with a value other than digits
+// only.
 inline std::int64_t ColumnWidth(std::uint64_t Measure) {
   return static_cast<std::int64_t>(Measure & ~TCsvData::kNotDigits);
 }
