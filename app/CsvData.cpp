@@ -424,8 +424,7 @@ void TCsvData::MeasureLine(TIndexPass& Pass, std::string_view Line) {
   if (ChunkBytes_ != 0 && Pass.Open.size() == 1) MarkChunk(Pass.Open.front(), Pass);
   if (!Pass.Open.empty()) AddRow<TCells>(Pass, Line);
   if (!Pass.Awaiting.empty()) {
-    const bool plain = PlainFieldEnds(Line, HeaderEnds_);
-    if (!plain) SplitCommaText(Line, Spans_);
+    const bool plain = SplitHeaderRow(Line);
     const TByteSums before = Lines_.SumsTo(Lines_.LineOffset());
     for (TExtent* e : Pass.Awaiting) {
       MeasureHeader(*e, Line, plain);
@@ -547,11 +546,8 @@ void TCsvData::IndexSectionLine(TIndexPass& Pass, std::string_view Line) {
   if (Pass.Order.Step(sectionLine, Line.empty())) Sections_.push_back(Pass.Entry);
 }
 
-// Spans_ holds Line split. A header cell counts as it stands, a value as
-// decoded.
-// The header cells' sizes, as the first measures: from the ends of a plain
-// line's fields (HeaderEnds_, PlainFieldEnds), which a header of millions
-// of cells takes a third of the memory of spans for, or from the spans.
+// The header row Line's cells as the first measures, each counted as it
+// stands (a value counts as decoded), from Line as SplitHeaderRow left it.
 void TCsvData::MeasureHeader(TExtent& Section, std::string_view Line, bool Plain) {
   const std::size_t n = Plain ? HeaderEnds_.size() : Spans_.size();
   Section.Columns = n;
@@ -584,14 +580,12 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   Lines_.LimitLineLength(LongestLine_);
   std::string_view line;
   if (!Lines_.Next(line)) Changed();
-  // A plain header row is its names, one byte after each: no spans, which
-  // for a header of millions of cells would take three times the memory.
-  if (PlainFieldEnds(line, HeaderEnds_)) {
-    CheckCount(HeaderEnds_.size(), "columns", true);
+  const bool plain = SplitHeaderRow(line);
+  CheckCount(plain ? HeaderEnds_.size() : Spans_.size(), "columns", true);
+  // A plain header row is its names, one byte after each.
+  if (plain) {
     HeaderText_.assign(line);
   } else {
-    SplitCommaText(line, Spans_);
-    CheckCount(Spans_.size(), "columns", true);
     TakeHeaderText(line);
   }
   // The walk's range starts at the header row.
@@ -603,6 +597,15 @@ void TCsvData::ReadHeader(const TExtent& Section) {
   if (Section.Rows == 0 && (HeaderSums_ != Section.Sums || Lines_.Offset() != Section.DataEnd)) {
     Changed();
   }
+}
+
+// Splits header row Line: a plain one into the ends of its fields
+// (HeaderEnds_, PlainFieldEnds), true; any other into Spans_. A header of
+// millions of cells so takes a third of the memory of its spans.
+bool TCsvData::SplitHeaderRow(std::string_view Line) {
+  if (PlainFieldEnds(Line, HeaderEnds_)) return true;
+  SplitCommaText(Line, Spans_);
+  return false;
 }
 
 // The header row Line, split into Spans_, as HeaderText_ and HeaderEnds_.

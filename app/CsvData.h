@@ -236,6 +236,7 @@ class TCsvData {
   void CheckCount(std::uint64_t Count, const char* What, bool InSection) const;
   void PutValuesBy();
   void ReadHeader(const TExtent& Section);
+  bool SplitHeaderRow(std::string_view Line);
   void TakeHeaderText(std::string_view Line);
   std::string_view ReadRowLine(std::int32_t Index);
   void LoadRow();

@@ -253,7 +253,7 @@ struct TRoundStats {
 
 // Converts File as the program does, or with the layout of the rows given,
 // expecting what the model made of it.
-void CheckRoundAgainst(const model::TModelOutcome& expected, const std::string& File,
+void CheckRoundAgainst(const model::TModelOutcome& Expected, const std::string& File,
                        const std::string& In, const std::string& Out, TRoundStats& Stats,
                        const TRowLayout* Layout = nullptr) {
   test::WriteFileBytes(In, File);
@@ -265,20 +265,21 @@ void CheckRoundAgainst(const model::TModelOutcome& expected, const std::string& 
     return test::ConvertSectionsToFormattedFile(input, In, Out, *Layout);
   }();
   const std::string printed = test::GetCapturedStdoutBytes();
-  ASSERT_EQ(expected.Succeeded, got.Succeeded) << got.Error;
-  ASSERT_EQ(expected.StdOut, printed);
-  if (expected.Succeeded) {
+  ASSERT_EQ(Expected.Succeeded, got.Succeeded) << got.Error;
+  ASSERT_EQ(Expected.StdOut, printed);
+  if (Expected.Succeeded) {
     ++Stats.Succeeded;
-    Stats.LargestReport = std::max(Stats.LargestReport, expected.Report.size());
-    ASSERT_EQ(expected.Report, test::ReadFileBytes(Out));
+    Stats.LargestReport = std::max(Stats.LargestReport, Expected.Report.size());
+    ASSERT_EQ(Expected.Report, test::ReadFileBytes(Out));
   } else {
     ++Stats.Failed;
-    ASSERT_EQ(In + ": " + expected.BadRow, got.Error);
+    ASSERT_EQ(In + ": " + Expected.BadRow, got.Error);
     std::FILE* left = std::fopen(Out.c_str(), "rb");
     ASSERT_EQ(nullptr, left) << "a failed conversion left a report";
   }
 }
 
+// The same, asking the model here.
 void CheckRound(const std::string& File, const std::string& In, const std::string& Out,
                 TRoundStats& Stats, const TRowLayout* Layout = nullptr) {
   CheckRoundAgainst(model::Convert(File, In), File, In, Out, Stats, Layout);
