@@ -1043,14 +1043,17 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   Line.Put(kLineEnd);
 }
 
-// Data row Row, written piece by piece. A plain line with a cell per column
-// is written as its fields are found (ForEachPlainField), twice over: first
-// counted, as nothing written can be taken back; any other split first. A
-// row of millions of cells so takes no span per cell.
+// Rows of more cells than this are written without a span per cell: their
+// spans would take more memory than the line they split.
+constexpr std::size_t kStreamedCellsFrom = std::size_t{1} << 15;
+
+// Text, a row of a wide table, written as its fields are found
+// (ForEachPlainField), twice over: first counted, as nothing written can be
+// taken back. False, with nothing written, unless it is a plain line with a
+// cell per column.
 template <typename TLine>
-void PutRowLine(TLine& Line, TCsvData& Reader, std::int32_t Row,
-                std::span<const std::uint64_t> Measures) {
-  const std::string_view text = Reader.RowLine(Row);
+bool PutWideRowLine(TLine& Line, const TCsvData& Reader, std::string_view Text,
+                    std::span<const std::uint64_t> Measures) {
   bool written = false;
   WithMimeCells([&](auto Cells) {
     using TKernel = detail::TPlainFieldKernel<decltype(Cells)>;
@@ -1060,7 +1063,7 @@ void PutRowLine(TLine& Line, TCsvData& Reader, std::int32_t Row,
         void Room(std::size_t) {}
         void Field(std::size_t, std::size_t, std::size_t) { ++Fields; }
       } count;
-      if (text.empty() || !detail::ForEachPlainField<TKernel>(text, count) ||
+      if (Text.empty() || !detail::ForEachPlainField<TKernel>(Text, count) ||
           count.Fields != Measures.size()) {
         return;
       }
@@ -1073,14 +1076,27 @@ void PutRowLine(TLine& Line, TCsvData& Reader, std::int32_t Row,
         void Field(std::size_t Begin, std::size_t End, std::size_t Symbols) {
           PutDataCell(Line, Reader, Text.substr(Begin, End - Begin), Symbols, *Measure++);
         }
-      } sink{Line, Reader, text, Measures.data()};
+      } sink{Line, Reader, Text, Measures.data()};
       Line.Put(kLineOpen);
-      detail::ForEachPlainField<TKernel>(text, sink);
+      detail::ForEachPlainField<TKernel>(Text, sink);
       Line.Put(kLineEnd);
       written = true;
     }
   });
-  if (!written) PutDataLine(Line, Reader, Reader.SplitRowLine(), Measures);
+  return written;
+}
+
+// Data row Row, written piece by piece: a row of a wide table
+// (kStreamedCellsFrom) without a span per cell where it can be
+// (PutWideRowLine), any other split first, in one walk.
+template <typename TLine>
+void PutRowLine(TLine& Line, TCsvData& Reader, std::int32_t Row,
+                std::span<const std::uint64_t> Measures) {
+  const std::string_view text = Reader.RowLine(Row);
+  if (Measures.size() >= kStreamedCellsFrom && PutWideRowLine(Line, Reader, text, Measures)) {
+    return;
+  }
+  PutDataLine(Line, Reader, Reader.SplitRowLine(), Measures);
 }
 
 // The measured columns of one section: their measures as the index holds
