@@ -1043,8 +1043,10 @@ void PutDataLine(TLine& Line, const TCsvData& Reader, const TCsvData::TRowCells&
   Line.Put(kLineEnd);
 }
 
-// Rows of more cells than this are written without a span per cell: their
-// spans would take more memory than the line they split.
+// Rows of this many cells or more are written without a span per cell,
+// whose spans would take 768 KiB or more (millions of cells: hundreds of
+// MB). A row of fewer is split into spans: one walk over it, where writing
+// as the fields are found takes two.
 constexpr std::size_t kStreamedCellsFrom = std::size_t{1} << 15;
 
 // Text, a row of a wide table, written as its fields are found

@@ -405,7 +405,9 @@ std::string WideSection(test::TRandom& Rng, std::size_t Columns, bool QuotedHead
 }
 
 // Tables too wide for a line laid out in the writer's buffer, on every
-// path, on one thread and on two.
+// path, on one thread and on two. Their 48,000 columns are more than the
+// writer's limit for splitting a row into spans, so that their plain rows
+// are written as their fields are found.
 TEST(Differential, WideTablesMatchLiteralModel) {
   struct Case {
     bool QuotedHeader;
