@@ -1,6 +1,7 @@
 #include "CsvData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -186,6 +188,9 @@ bool MeasureRow(std::uint64_t* Columns, std::size_t Count, std::string_view Line
 // What the leader's pass hands over to the follower, under Monitor_.
 class TSectionFeed {
  public:
+  // With HoldForWord, the leader's pass waits at its first hand-over for an
+  // offer (ProposeSplit) or DeclineSplit (TRowLayout::HoldForSplit).
+  explicit TSectionFeed(bool HoldForWord) : HoldForWord_(HoldForWord) {}
   // Ends the leader's pass with Failure, when it cannot hand over its end.
   void Fail(std::exception_ptr Failure) {
     Monitor_.Change([&] {
@@ -222,10 +227,66 @@ class TSectionFeed {
     Monitor_.Await([this] { return Started_; }, [&] { progress = Start_; });
     return progress;
   }
+  // Another reader's offer to index the text from Offset on, a line start,
+  // for the leader's pass to take over when it comes there
+  // (TCsvData::IndexTail); false once that pass has ended. Then PutTail must
+  // follow, whatever becomes of the offer.
+  bool ProposeSplit(std::uint64_t Offset) {
+    bool proposed = false;
+    Monitor_.Change([&] {
+      if (Ended_ || Split_ != TSplit::None) return;
+      Split_ = TSplit::Proposed;
+      SplitAt_.store(Offset, std::memory_order_relaxed);
+      proposed = true;
+    });
+    return proposed;
+  }
+  // No offer will come.
+  void DeclineSplit() {
+    Monitor_.Change([&] {
+      if (Split_ == TSplit::None) Split_ = TSplit::Declined;
+    });
+  }
+  // That reader, its pass from there ended, with its failure if any.
+  void PutTail(TCsvData& Tail, std::exception_ptr Failure) {
+    Monitor_.Change([&] {
+      Tail_ = &Tail;
+      TailFailure_ = std::move(Failure);
+    });
+  }
 
  private:
   friend class TCsvData;
+  // For the leader, at every empty line, without the lock: where an offer
+  // stands that is not yet taken or refused, else the largest offset.
+  std::uint64_t SplitAt() const { return SplitAt_.load(std::memory_order_relaxed); }
+  // The leader's answer to the offer, Take.
+  bool DecideSplit(bool Take) {
+    Monitor_.Change([&] {
+      Split_ = Take ? TSplit::Taken : TSplit::Refused;
+      SplitAt_.store(UINT64_MAX, std::memory_order_relaxed);
+    });
+    return Take;
+  }
+  TCsvData& AwaitTail() {
+    TCsvData* tail = nullptr;
+    std::exception_ptr failure;
+    Monitor_.Await([this] { return Tail_ != nullptr; },
+                   [&] {
+                     tail = Tail_;
+                     failure = TailFailure_;
+                   });
+    if (failure) std::rethrow_exception(failure);
+    return *tail;
+  }
+
   TMonitor Monitor_;
+  enum class TSplit { None, Proposed, Declined, Taken, Refused };
+  const bool HoldForWord_;
+  TSplit Split_ = TSplit::None;
+  std::atomic<std::uint64_t> SplitAt_{UINT64_MAX};
+  TCsvData* Tail_ = nullptr;
+  std::exception_ptr TailFailure_;
   // Handed over, not yet taken: the leader's entries, which it changes no
   // more.
   std::vector<TIndexedSection*> Entries_;
@@ -303,30 +364,97 @@ struct TCsvData::TIndexPass {
 
 void TCsvData::ReadSections() {
   if (SectionsRead_ || Follows_) return;
-  Lines_.Start(0, Source_.Size(), true);
-  Lines_.LimitLineLength(UINT64_MAX);
   TIndexPass pass;
+  if (IndexFrom(0, pass)) TakeTail(Feed_->AwaitTail(), pass.Number);
+  SectionsRead_ = true;
+  CheckCount(Sections_.size(), "sections", false);
+  if (Feed_) HandOver(true);
+}
+
+bool TCsvData::IndexFrom(std::uint64_t Offset, TIndexPass& Pass) {
+  Lines_.Start(Offset, Source_.Size(), true);
+  Lines_.LimitLineLength(UINT64_MAX);
+  bool takenOver = false;
   // The cell decoder is chosen once for the rows measured here.
   WithMimeCells([&](auto Cells) {
     std::string_view line;
     while (Lines_.Next(line)) {
       LongestLine_ = std::max<std::uint64_t>(LongestLine_, line.size());
       if (line.empty()) {
-        CloseRuns(pass, Lines_.LineOffset());
+        CloseRuns(Pass, Lines_.LineOffset());
         // Small sections go over a few hundred KiB at a time: the writer
         // need not wake for each.
         if (Feed_ && Lines_.Offset() - HandedAt_ >= HandOverBytes_) HandOver(false);
       }
-      MeasureLine<decltype(Cells)>(pass, line);
-      IndexSectionLine(pass, line);
-      ++pass.Number;
-      TakeRows<decltype(Cells)>(pass);
+      MeasureLine<decltype(Cells)>(Pass, line);
+      IndexSectionLine(Pass, line);
+      ++Pass.Number;
+      if (line.empty() && Feed_ && Lines_.Offset() >= Feed_->SplitAt() && TakeOverHere(Pass)) {
+        takenOver = true;
+        break;
+      }
+      TakeRows<decltype(Cells)>(Pass);
     }
   });
-  CloseRuns(pass, Lines_.Offset());
-  SectionsRead_ = true;
-  CheckCount(Sections_.size(), "sections", false);
-  if (Feed_) HandOver(true);
+  CloseRuns(Pass, Lines_.Offset());
+  return takenOver;
+}
+
+// The other thread's pass starts where this one stands only if this one has
+// no section open there, as the other's starts: after an empty line that
+// follows no section line, whose header row it would be. Where the bytes it
+// read differ from the other's, this pass goes on to the end itself.
+bool TCsvData::TakeOverHere(const TIndexPass& Pass) {
+  const bool here = Lines_.Offset() == Feed_->SplitAt() && Pass.Order.Seeking() &&
+                    Pass.Open.empty() && Pass.Awaiting.empty();
+  return Feed_->DecideSplit(here);
+}
+
+// The tail's index entries stay in its own index: the leader's sections are
+// selected by their number, never by name, once its pass has ended.
+void TCsvData::TakeTail(TCsvData& Tail, std::uint64_t Lines) {
+  Tail.Index_.ForEach([Lines](TIndexedSection& Entry) { Entry.Extent.HeaderLine += Lines; });
+  Sections_.reserve(Sections_.size() + Tail.Sections_.size());
+  for (TIndexedSection* section : Tail.Sections_) {
+    // The name's first section line may lie before the tail.
+    TIndexedSection* const first = Index_.Find(section->Name);
+    Sections_.push_back(first ? first : section);
+  }
+  LongestLine_ = std::max(LongestLine_, Tail.LongestLine_);
+}
+
+bool TCsvData::IndexTail(TSectionFeed& Feed, std::uint64_t From, std::uint64_t ChunkBytes) {
+  const std::uint64_t size = Source_.Size();
+  if (From >= size) return false;
+  const std::uint64_t middle = From + (size - From) / 2;
+  const std::uint64_t at = FindTakeOver(middle, middle + (size - middle) / 2);
+  if (at == 0 || !Feed.ProposeSplit(at)) return false;
+  // The leader may wait for the tail from now on: it gets it, or its failure.
+  std::exception_ptr failure;
+  try {
+    ChunkBytes_ = ChunkBytes;
+    TIndexPass pass;
+    IndexFrom(at, pass);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Feed.PutTail(*this, failure);
+  return true;
+}
+
+std::uint64_t TCsvData::FindTakeOver(std::uint64_t At, std::uint64_t Before) {
+  Lines_.Start(At, Source_.Size(), true);
+  Lines_.LimitLineLength(UINT64_MAX);
+  Lines_.LeaveUnsummed();
+  std::string_view line;
+  // The first line may have begun before At.
+  if (!Lines_.Next(line)) return 0;
+  bool afterOther = false;  // the line before is whole and no section line
+  while (Lines_.Next(line) && Lines_.LineOffset() < Before) {
+    if (line.empty() && afterOther) return Lines_.Offset();
+    afterOther = !IsSectionLine(line);
+  }
+  return 0;
 }
 
 // Every section indexed has its run closed, with its measures, once the pass
@@ -335,6 +463,7 @@ void TCsvData::HandOver(bool Ended) {
   HandedAt_ = Lines_.Offset();
   if (Handed_ == Sections_.size() && !Ended) return;
   TSectionFeed& feed = *Feed_;
+  bool started = false;
   feed.Monitor_.Change([&] {
     feed.Entries_.insert(feed.Entries_.end(),
                          Sections_.begin() + static_cast<std::ptrdiff_t>(Handed_), Sections_.end());
@@ -342,6 +471,8 @@ void TCsvData::HandOver(bool Ended) {
     feed.LongestLine_ = LongestLine_;
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
+    // An offer the pass did not come to is refused.
+    if (Ended && feed.Split_ == TSectionFeed::TSplit::Proposed) feed.Split_ = TSectionFeed::TSplit::Refused;
     // The leader is done with its spans and its header's field ends, which
     // for a header of millions of cells take hundreds of MB: the writer,
     // which splits that header too, takes them over rather than as much
@@ -352,9 +483,12 @@ void TCsvData::HandOver(bool Ended) {
     }
     if (!feed.Started_ && (Handed_ > 0 || Ended)) {
       feed.Start_ = {Handed_, HandedAt_, Ended};
-      feed.Started_ = true;
+      feed.Started_ = started = true;
     }
   });
+  if (started && !Ended && feed.HoldForWord_) {
+    feed.Monitor_.Await([&feed] { return feed.Split_ != TSectionFeed::TSplit::None; }, [] {});
+  }
 }
 
 // The same order of sections as the index's, from the section lines and the
@@ -1697,19 +1831,26 @@ class TEarlyHeading {
  public:
   // Leaves room for the count's likely digits, which Placed fills at the end.
   // Else writes the count: the leader's, where its pass ended before it
-  // handed any section over or nothing can fill room; in doubt, the writer's
-  // own, a quick pass.
+  // handed any section over or nothing can fill room, or where it is in doubt
+  // and the leader took the offer.
+  // In doubt, SplitTail may offer the leader to index the text's second
+  // half, which makes the leader's count the whole count; else the writer
+  // counts on its own, a quick pass.
+  template <typename TSplitTail>
   void Write(const std::string& InputPath, TBufferedWriter& Out, TSectionFeed& Feed,
-             TCsvData& Follower, bool Placed, std::uint64_t InputSize) {
+             TCsvData& Follower, bool Placed, std::uint64_t InputSize, TSplitTail SplitTail) {
     const TSectionFeed::TProgress start = Feed.AwaitStart();
     Digits_ = Placed ? LikelyCountDigits(start, InputSize) : 0;
+    const bool inDoubt = Digits_ == 0 && Placed && !start.Ended;
+    const bool split = inDoubt && SplitTail(start);
+    if (!split) Feed.DeclineSplit();
     WriteHeading(InputPath, Out, [&] {
       if (Digits_ != 0) {
         At_ = Out.Position();
         Out.Skip(Digits_);
         return;
       }
-      Written_ = start.Ended || !Placed ? Feed.AwaitEnd() : Follower.CountSections();
+      Written_ = inDoubt && !split ? Follower.CountSections() : Feed.AwaitEnd();
       Out.Write(std::to_string(Written_));
     });
   }
@@ -1800,7 +1941,10 @@ class TAtScopeEnd {
 // first, as it would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
                          TWorker& Worker, const TRowLayout& Layout) {
-  TSectionFeed feed;
+  TSectionFeed feed(Layout.HoldForSplit);
+  // The reader of the text's second half, when the count is in doubt; the
+  // leader's index takes over its entries.
+  std::optional<TCsvData> tail;
   std::unique_ptr<TPlacedWriter> placed = Out.Placed();
   const bool chunks = placed && Layout.ChunkBytes != 0;
   TChunkShare share(Layout.AlternateChunks);
@@ -1827,13 +1971,21 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     const TAtScopeEnd join([&Worker] { Worker.Wait(); });
     const TAtScopeEnd settle([&share] { share.Settle(); });
     try {
+      // Rather than count the sections in a pass of its own, which the
+      // leader's pass makes again, the writer indexes the text's second half
+      // while the leader indexes the first.
+      const auto splitTail = [&](const TSectionFeed::TProgress& Start) {
+        return Layout.SplitPass &&
+               tail.emplace(Input).IndexTail(feed, Start.Offset, chunks ? Layout.ChunkBytes : 0);
+      };
       TEarlyHeading heading;
-      heading.Write(InputPath, Out, feed, follower, placed != nullptr, Input.Size());
+      heading.Write(InputPath, Out, feed, follower, placed != nullptr, Input.Size(), splitTail);
       WriteSections(follower, Out, chunks ? &share : nullptr);
       const std::uint64_t count = feed.AwaitEnd();
       share.Finish();
       anew = heading.Settle(count, placed.get(), follower);
     } catch (...) {
+      feed.DeclineSplit();
       feed.AwaitEnd();
       share.Settle();
       throw;

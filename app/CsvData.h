@@ -34,6 +34,15 @@ struct TRowLayout {
   // of the sections it has measured, each at an empty line; the tests' small
   // inputs take 1, a hand-over at every empty line.
   std::uint64_t HandOverBytes = std::uint64_t{256} * 1024;
+  // On two threads, when the heading's count is in doubt (TEarlyHeading):
+  // the writer indexes the second half of the text while the other thread
+  // indexes the first, rather than counting the sections alone first. Off
+  // for the tests of that count.
+  bool SplitPass = true;
+  // For the tests, whose small inputs the other thread's pass reads to the
+  // end before the writer can offer to take a part: that pass waits at its
+  // first hand-over for the writer's word, an offer or none.
+  bool HoldForSplit = false;
   // The second thread: the conversion starts one when TwoThreads and none is
   // given; a caller that converts many inputs (the fuzz target) gives its
   // own, which one conversion at a time uses.
@@ -96,6 +105,15 @@ class TCsvData {
   // section lines and the empty lines: for a follower, which has no count
   // before the leader's pass ends.
   std::uint64_t CountSections();
+  // For a reader of its own beside a leader and a follower, when the
+  // follower would count: indexes the text from a place past the middle of
+  // what the leader's pass, now at From, has not read yet, for the leader
+  // to take on when it comes there (TSectionFeed::ProposeSplit). False where
+  // no such place is near (an empty line after a line that is no section
+  // line, where the pass's state is known) or the leader's pass has ended;
+  // otherwise the leader's count includes these sections. The reader must
+  // outlive the leader's entries.
+  bool IndexTail(TSectionFeed& Feed, std::uint64_t From, std::uint64_t ChunkBytes);
   // Raises ERangeError where HasSection is false.
   const std::string& SectionName(std::int32_t Index);
 
@@ -204,13 +222,24 @@ class TCsvData {
   friend class TSectionFeed;
 
   void ReadSections();
+  struct TIndexPass;
+  // The pass's lines from Offset to the end of the text, or a leader's up to
+  // the place where the other thread's pass took over: true then.
+  bool IndexFrom(std::uint64_t Offset, TIndexPass& Pass);
+  // At the end of an empty line, for a leader: whether the other thread's
+  // pass takes over here, which the feed is told.
+  bool TakeOverHere(const TIndexPass& Pass);
+  // The other thread's sections after Lines lines, into the index.
+  void TakeTail(TCsvData& Tail, std::uint64_t Lines);
+  // Where the text from At on has an empty line after a line that is no
+  // section line, before Before: the offset after it, or 0.
+  std::uint64_t FindTakeOver(std::uint64_t At, std::uint64_t Before);
   // The leader's sections indexed since the last call, to its feed, with
   // the end of the pass when Ended.
   void HandOver(bool Ended);
   // The follower's index up to section Index, from its feed.
   void TakeSections(std::int32_t Index);
-  // The pass's state between lines; its steps, one line each.
-  struct TIndexPass;
+  // The pass's steps, one line each.
   void CloseRuns(TIndexPass& Pass, std::uint64_t End);
   // TCells: the cell decoder, chosen once for the pass (WithMimeCells).
   template <typename TCells>

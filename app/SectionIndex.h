@@ -73,6 +73,11 @@ class TSectionIndex {
   TIndexedSection& Add(std::string_view Name);
   // Room for Count measures of one section, side by side.
   std::uint64_t* AddMeasures(std::size_t Count);
+  // Calls Visit with every entry, in the order they were added.
+  template <typename TVisit>
+  void ForEach(TVisit Visit) {
+    for (std::size_t i = 0; i < Count_; ++i) Visit(Entry(i));
+  }
 
  private:
   // Entries in blocks of room for kBlock, each made when added; entry I is

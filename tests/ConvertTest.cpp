@@ -395,7 +395,10 @@ class TPerThreadSource final : public TByteSource {
 // again: the report is that of the bytes the index saw, whatever else the
 // writer's bytes hold, or the conversion fails as changed where they differ
 // in a section written. Where the heading's count is not guessed but the
-// writer's own, the index must come out with the same count.
+// writer's own, the index must come out with the same count. Where the
+// writer indexes the second half, the index is the worker's first half and
+// the writer's second, or, where the worker's bytes at the place of the
+// hand-over differ, all the worker's.
 TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
   const std::string two = "#Section - A\nh\nQQ==\n\n#Section - B\nh\nQg==\n\n";
   const std::string three = two + "#Section - C\nh\n";
@@ -403,18 +406,28 @@ TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
     return Text + std::string(Size - Text.size(), 'x');
   };
   // Ten sections, the first a little longer: at the first hand-over the
-  // count is in doubt between one digit and two, so the writer counts.
+  // count is in doubt between one digit and two, so the writer counts, or
+  // indexes the text from the empty line that ends S6 (at 158) on.
   std::string ten = "#Section - S0\nh\nQQ==\nQQ==\n\n";
   for (int i = 1; i < 10; ++i) ten += "#Section - S" + std::to_string(i) + "\nh\nQQ==\n\n";
   const std::string eleven = ten + "#Section - T\nh\n";
+  const std::size_t emptyLine = eleven.find("\n\n#Section - S7") + 1;
+  const auto changed = [](std::string Text, std::size_t At, const std::string& Bytes) {
+    return Text.replace(At, Bytes.size(), Bytes);
+  };
+  // S6's section line after its rows: the empty line there is its header row.
+  const std::string s6Last =
+      changed(eleven, eleven.find("#Section - S6"), "h\nQQ==\n#Section - S6\n");
   const TRowLayout handed{.TwoThreads = true};
-  const TRowLayout early{.TwoThreads = true, .HandOverBytes = 1};
+  const TRowLayout early{.TwoThreads = true, .HandOverBytes = 1, .SplitPass = false};
+  const TRowLayout split{.TwoThreads = true, .HandOverBytes = 1, .HoldForSplit = true};
   struct Case {
     const char* What;
     std::string Writer;
     std::string Worker;
     TRowLayout Layout;
-    const char* Found;  // the report's count line, or null: changed
+    const char* Found;  // the report's count line, or null: fails with Error
+    const char* Error = "input 'in.txt' changed during the conversion";
   };
   const Case cases[] = {
       {"the same bytes", three, three, handed, "Found 3 sections"},
@@ -427,6 +440,19 @@ TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
        nullptr},
       {"counted, a section fewer for the writer", padded(ten, eleven.size()), eleven, early,
        nullptr},
+      {"split, the same bytes", eleven, eleven, split, "Found 11 sections"},
+      {"split, a section more for the writer", eleven, padded(ten, eleven.size()), split,
+       "Found 11 sections"},
+      {"split, a section fewer for the writer", padded(ten, eleven.size()), eleven, split,
+       "Found 10 sections"},
+      // The worker passes the place by: its pass goes on, and S6 is read
+      // again with another row.
+      {"split, no empty line there for the worker", eleven, changed(eleven, emptyLine, "Q"),
+       split, nullptr},
+      // The worker's S6 has its header row there, with no cell, and S7's
+      // section line as a row of three.
+      {"split, a section open there for the worker", eleven, s6Last, split, nullptr,
+       "in.txt: section \"S6\", line 30: 3 cells, expected 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -435,11 +461,78 @@ TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
     TPerThreadSource source(c.Writer, c.Worker);
     const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, c.Layout);
     if (!c.Found) {
-      EXPECT_EQ("input 'in.txt' changed during the conversion", r.Error);
+      EXPECT_EQ(c.Error, r.Error);
       EXPECT_EQ("old report", ReadFileBytes(Out));
     } else {
       EXPECT_TRUE(r.Succeeded) << r.Error;
       EXPECT_NE(std::string::npos, ReadFileBytes(Out).find(c.Found));
+    }
+  }
+}
+
+// Where the count is in doubt, the writer indexes the text from an empty
+// line past its middle on, and the other thread's index takes its entries
+// over when its pass comes there: the report, or the failure, is one
+// thread's. The worker's bytes of the last fifth are made unreadable, which
+// the place of the hand-over always comes before, so that its pass cannot
+// have indexed them; with chunks, which either thread writes, both read the
+// same bytes.
+TEST_F(Conversion, TheWritersIndexOfTheSecondHalfGivesOneThreadsReport) {
+  const auto section = [](const std::string& Name, const std::string& Lines, const char* End) {
+    std::string text = "#Section - " + Name + End + "h" + End;
+    for (int r = 0; r < 20; ++r) text += Lines + End;
+    return text + End;
+  };
+  // S1 to S9 after a first section of about a tenth of the text: at the
+  // first hand-over the count is in doubt between one digit and two.
+  const auto text = [&](const char* End, const std::string& Lines, int Other,
+                        const std::string& Section) {
+    std::string rest;
+    for (int i = 1; i < 10; ++i) {
+      rest += i == Other ? Section : section("S" + std::to_string(i), Lines, End);
+    }
+    std::string first = "#Section - S0" + std::string(End) + "h" + End;
+    const std::size_t end = std::strlen(End);
+    while ((first.size() + end) * 10 < first.size() + end + rest.size()) first += "QQ==" + std::string(End);
+    return first + End + rest;
+  };
+  const std::string again = section("S1", "Qg==", "\n");
+  // Z's first section line is a row of S7's (three cells, as a blank
+  // separates cells), and S9 names Z again.
+  const std::string zRows = "#Section - S7\na,b,c\nQQ==,QQ==,QQ==\n#Section - Z\nx y z\nQQ==,QQ==,QQ==\n\n";
+  std::string nulFirst = text("\n", "QQ==", 0, "");
+  nulFirst[nulFirst.find("QQ==", nulFirst.find("#Section - S2"))] = '\0';
+  std::string nulSecond = text("\n", "QQ==", 0, "");
+  nulSecond[nulSecond.find("QQ==", nulSecond.find("#Section - S8")) + 2] = '\0';
+  const struct {
+    const char* What;
+    std::string Text;
+  } cases[] = {
+      {"LF", text("\n", "QQ==", 0, "")},
+      {"CR LF", text("\r\n", "QQ==", 0, "")},
+      {"a name of the first half again", text("\n", "QQ==", 9, again)},
+      {"a name first met in a section's rows", text("\n", "QQ==", 7, zRows) + section("Z", "QQ==", "\n")},
+      {"a malformed row", text("\n", "QQ==", 8, section("S8", "QQ==,QQ==", "\n"))},
+      {"a NUL in the first half", nulFirst},
+      {"a NUL in the second half", nulSecond},
+  };
+  const TRowLayout garbled{.TwoThreads = true, .ChunkBytes = 0, .HandOverBytes = 1,
+                           .HoldForSplit = true};
+  const TRowLayout chunks{.TwoThreads = true, .ChunkBytes = 64, .AlternateChunks = true,
+                          .HandOverBytes = 1, .HoldForSplit = true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPerThreadSource one(c.Text, c.Text);
+    const TConvertOutcome expected = ConvertSectionsToFormattedFile(one, "in.txt", Out, TRowLayout{});
+    const std::string report = expected.Succeeded ? ReadFileBytes(Out) : "old report";
+    std::string worker = c.Text;
+    std::fill(worker.begin() + static_cast<std::ptrdiff_t>(worker.size() * 4 / 5), worker.end(), 'x');
+    for (const TRowLayout& layout : {garbled, chunks}) {
+      WriteFileBytes(Out, "old report");
+      TPerThreadSource source(c.Text, layout.ChunkBytes == 0 ? worker : c.Text);
+      const TConvertOutcome r = ConvertSectionsToFormattedFile(source, "in.txt", Out, layout);
+      EXPECT_EQ(expected.Error, r.Error);
+      EXPECT_TRUE(report == ReadFileBytes(Out));
     }
   }
 }
