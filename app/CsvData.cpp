@@ -254,16 +254,29 @@ class TSectionFeed {
       TailFailure_ = std::move(Failure);
     });
   }
+  // Waits for the leader's answer to the offer: where it took it over, the
+  // sections it had found before, which its count adds those of the offer
+  // to; none where it refused or its pass ended first.
+  std::optional<std::uint64_t> AwaitHeadCount() {
+    std::optional<std::uint64_t> count;
+    Monitor_.Await(
+        [this] { return Split_ == TSplit::Taken || Split_ == TSplit::Refused || Ended_; },
+        [&] {
+          if (Split_ == TSplit::Taken) count = HeadCount_;
+        });
+    return count;
+  }
 
  private:
   friend class TCsvData;
   // For the leader, at every empty line, without the lock: where an offer
   // stands that is not yet taken or refused, else the largest offset.
   std::uint64_t SplitAt() const { return SplitAt_.load(std::memory_order_relaxed); }
-  // The leader's answer to the offer, Take.
-  bool DecideSplit(bool Take) {
+  // The leader's answer to the offer, Take, with the sections it has found.
+  bool DecideSplit(bool Take, std::uint64_t Sections) {
     Monitor_.Change([&] {
       Split_ = Take ? TSplit::Taken : TSplit::Refused;
+      HeadCount_ = Sections;
       SplitAt_.store(UINT64_MAX, std::memory_order_relaxed);
     });
     return Take;
@@ -285,6 +298,7 @@ class TSectionFeed {
   const bool HoldForWord_;
   TSplit Split_ = TSplit::None;
   std::atomic<std::uint64_t> SplitAt_{UINT64_MAX};
+  std::uint64_t HeadCount_ = 0;
   TCsvData* Tail_ = nullptr;
   std::exception_ptr TailFailure_;
   // Handed over, not yet taken: the leader's entries, which it changes no
@@ -407,7 +421,7 @@ bool TCsvData::IndexFrom(std::uint64_t Offset, TIndexPass& Pass) {
 bool TCsvData::TakeOverHere(const TIndexPass& Pass) {
   const bool here = Lines_.Offset() == Feed_->SplitAt() && Pass.Order.Seeking() &&
                     Pass.Open.empty() && Pass.Awaiting.empty();
-  return Feed_->DecideSplit(here);
+  return Feed_->DecideSplit(here, Sections_.size());
 }
 
 // The tail's index entries stay in its own index: the leader's sections are
@@ -423,12 +437,13 @@ void TCsvData::TakeTail(TCsvData& Tail, std::uint64_t Lines) {
   LongestLine_ = std::max(LongestLine_, Tail.LongestLine_);
 }
 
-bool TCsvData::IndexTail(TSectionFeed& Feed, std::uint64_t From, std::uint64_t ChunkBytes) {
+std::optional<std::uint64_t> TCsvData::IndexTail(TSectionFeed& Feed, std::uint64_t From,
+                                                 std::uint64_t ChunkBytes) {
   const std::uint64_t size = Source_.Size();
-  if (From >= size) return false;
+  if (From >= size) return std::nullopt;
   const std::uint64_t middle = From + (size - From) / 2;
   const std::uint64_t at = FindTakeOver(middle, middle + (size - middle) / 2);
-  if (at == 0 || !Feed.ProposeSplit(at)) return false;
+  if (at == 0 || !Feed.ProposeSplit(at)) return std::nullopt;
   // The leader may wait for the tail from now on: it gets it, or its failure.
   std::exception_ptr failure;
   try {
@@ -439,7 +454,7 @@ bool TCsvData::IndexTail(TSectionFeed& Feed, std::uint64_t From, std::uint64_t C
     failure = std::current_exception();
   }
   Feed.PutTail(*this, failure);
-  return true;
+  return Sections_.size();
 }
 
 std::uint64_t TCsvData::FindTakeOver(std::uint64_t At, std::uint64_t Before) {
@@ -472,7 +487,8 @@ void TCsvData::HandOver(bool Ended) {
     feed.Total_ = Handed_;
     feed.Ended_ = Ended;
     // An offer the pass did not come to is refused.
-    if (Ended && feed.Split_ == TSectionFeed::TSplit::Proposed) feed.Split_ = TSectionFeed::TSplit::Refused;
+    if (Ended && feed.Split_ == TSectionFeed::TSplit::Proposed)
+      feed.Split_ = TSectionFeed::TSplit::Refused;
     // The leader is done with its spans and its header's field ends, which
     // for a header of millions of cells take hundreds of MB: the writer,
     // which splits that header too, takes them over rather than as much
@@ -1834,15 +1850,15 @@ class TEarlyHeading {
   // handed any section over or nothing can fill room, or where it is in doubt
   // and the leader took the offer.
   // In doubt, SplitTail may offer the leader to index the text's second
-  // half, which makes the leader's count the whole count; else the writer
-  // counts on its own, a quick pass.
+  // half, and then gives the count; else the writer counts on its own, a
+  // quick pass.
   template <typename TSplitTail>
   void Write(const std::string& InputPath, TBufferedWriter& Out, TSectionFeed& Feed,
              TCsvData& Follower, bool Placed, std::uint64_t InputSize, TSplitTail SplitTail) {
     const TSectionFeed::TProgress start = Feed.AwaitStart();
     Digits_ = Placed ? LikelyCountDigits(start, InputSize) : 0;
     const bool inDoubt = Digits_ == 0 && Placed && !start.Ended;
-    const bool split = inDoubt && SplitTail(start);
+    const std::optional<std::uint64_t> split = inDoubt ? SplitTail(start) : std::nullopt;
     if (!split) Feed.DeclineSplit();
     WriteHeading(InputPath, Out, [&] {
       if (Digits_ != 0) {
@@ -1850,7 +1866,11 @@ class TEarlyHeading {
         Out.Skip(Digits_);
         return;
       }
-      Written_ = inDoubt && !split ? Follower.CountSections() : Feed.AwaitEnd();
+      if (split) {
+        Written_ = *split;
+      } else {
+        Written_ = inDoubt ? Follower.CountSections() : Feed.AwaitEnd();
+      }
       Out.Write(std::to_string(Written_));
     });
   }
@@ -1933,10 +1953,15 @@ class TAtScopeEnd {
   TEnd End_;
 };
 
+// The tail's reads: a quarter of the leader's, which reading small sections
+// needs no more than, and less fresh memory.
+constexpr std::size_t kTailBuffer = std::size_t{256} * 1024;
+
 // The conversion on two threads, each reading the input on its own: the
 // worker indexes and measures the sections, and this thread writes each one
 // as soon as it is measured (its heading: TEarlyHeading; a count of other
-// digits than guessed has the report written anew, on this thread alone). A
+// digits than guessed has the report written anew, on this thread alone;
+// where it is in doubt, this thread indexes the text's second half first). A
 // failure here waits for the worker's pass, whose failure, if any, comes
 // first, as it would on one thread.
 void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBufferedWriter& Out,
@@ -1974,9 +1999,16 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
       // Rather than count the sections in a pass of its own, which the
       // leader's pass makes again, the writer indexes the text's second half
       // while the leader indexes the first.
+      // The count is known once the leader has come to the tail's start,
+      // before it takes the tail's entries into its index.
       const auto splitTail = [&](const TSectionFeed::TProgress& Start) {
-        return Layout.SplitPass &&
-               tail.emplace(Input).IndexTail(feed, Start.Offset, chunks ? Layout.ChunkBytes : 0);
+        std::optional<std::uint64_t> count;
+        if (!Layout.SplitPass) return count;
+        count = tail.emplace(Input, std::numeric_limits<std::int32_t>::max(), kTailBuffer)
+                    .IndexTail(feed, Start.Offset, chunks ? Layout.ChunkBytes : 0);
+        if (!count) return count;
+        const std::optional<std::uint64_t> head = feed.AwaitHeadCount();
+        return std::optional<std::uint64_t>(head ? *head + *count : feed.AwaitEnd());
       };
       TEarlyHeading heading;
       heading.Write(InputPath, Out, feed, follower, placed != nullptr, Input.Size(), splitTail);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,12 +109,13 @@ class TCsvData {
   // For a reader of its own beside a leader and a follower, when the
   // follower would count: indexes the text from a place past the middle of
   // what the leader's pass, now at From, has not read yet, for the leader
-  // to take on when it comes there (TSectionFeed::ProposeSplit). False where
+  // to take on when it comes there (TSectionFeed::ProposeSplit). None where
   // no such place is near (an empty line after a line that is no section
   // line, where the pass's state is known) or the leader's pass has ended;
-  // otherwise the leader's count includes these sections. The reader must
-  // outlive the leader's entries.
-  bool IndexTail(TSectionFeed& Feed, std::uint64_t From, std::uint64_t ChunkBytes);
+  // else the count of the sections from there, which the leader's count
+  // includes if it takes them. The reader must outlive the leader's entries.
+  std::optional<std::uint64_t> IndexTail(TSectionFeed& Feed, std::uint64_t From,
+                                         std::uint64_t ChunkBytes);
   // Raises ERangeError where HasSection is false.
   const std::string& SectionName(std::int32_t Index);
 

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // As the program converts an input this small (one thread), and on two
   // threads, also with each section's rows written by both in turn, in
   // chunks of a few rows, and the sections handed over at every empty line
-  // (the heading's count guessed); one worker serves every input.
+  // (the heading's count guessed, and where it is in doubt, the text's
+  // second half indexed by the writer); one worker serves every input.
   static quorvix::TWorker worker;
   const quorvix::TRowLayout layouts[] = {quorvix::RowLayoutFor(Size),
                                          quorvix::TRowLayout{.TwoThreads = true, .Worker = &worker},
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                                              .ChunkBytes = 1 + Size % 64,
                                                              .AlternateChunks = true,
                                                              .HandOverBytes = 1,
+                                                             .HoldForSplit = true,
                                                              .Worker = &worker}};
   for (const quorvix::TRowLayout& layout : layouts) {
     out.Clear();

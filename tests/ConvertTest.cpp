@@ -447,8 +447,8 @@ TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
        "Found 10 sections"},
       // The worker passes the place by: its pass goes on, and S6 is read
       // again with another row.
-      {"split, no empty line there for the worker", eleven, changed(eleven, emptyLine, "Q"),
-       split, nullptr},
+      {"split, no empty line there for the worker", eleven, changed(eleven, emptyLine, "Q"), split,
+       nullptr},
       // The worker's S6 has its header row there, with no cell, and S7's
       // section line as a row of three.
       {"split, a section open there for the worker", eleven, s6Last, split, nullptr,
@@ -493,13 +493,15 @@ TEST_F(Conversion, TheWritersIndexOfTheSecondHalfGivesOneThreadsReport) {
     }
     std::string first = "#Section - S0" + std::string(End) + "h" + End;
     const std::size_t end = std::strlen(End);
-    while ((first.size() + end) * 10 < first.size() + end + rest.size()) first += "QQ==" + std::string(End);
+    while ((first.size() + end) * 10 < first.size() + end + rest.size())
+      first += "QQ==" + std::string(End);
     return first + End + rest;
   };
   const std::string again = section("S1", "Qg==", "\n");
   // Z's first section line is a row of S7's (three cells, as a blank
   // separates cells), and S9 names Z again.
-  const std::string zRows = "#Section - S7\na,b,c\nQQ==,QQ==,QQ==\n#Section - Z\nx y z\nQQ==,QQ==,QQ==\n\n";
+  const std::string zRows =
+      "#Section - S7\na,b,c\nQQ==,QQ==,QQ==\n#Section - Z\nx y z\nQQ==,QQ==,QQ==\n\n";
   std::string nulFirst = text("\n", "QQ==", 0, "");
   nulFirst[nulFirst.find("QQ==", nulFirst.find("#Section - S2"))] = '\0';
   std::string nulSecond = text("\n", "QQ==", 0, "");
@@ -511,22 +513,28 @@ TEST_F(Conversion, TheWritersIndexOfTheSecondHalfGivesOneThreadsReport) {
       {"LF", text("\n", "QQ==", 0, "")},
       {"CR LF", text("\r\n", "QQ==", 0, "")},
       {"a name of the first half again", text("\n", "QQ==", 9, again)},
-      {"a name first met in a section's rows", text("\n", "QQ==", 7, zRows) + section("Z", "QQ==", "\n")},
+      {"a name first met in a section's rows",
+       text("\n", "QQ==", 7, zRows) + section("Z", "QQ==", "\n")},
       {"a malformed row", text("\n", "QQ==", 8, section("S8", "QQ==,QQ==", "\n"))},
       {"a NUL in the first half", nulFirst},
       {"a NUL in the second half", nulSecond},
   };
-  const TRowLayout garbled{.TwoThreads = true, .ChunkBytes = 0, .HandOverBytes = 1,
-                           .HoldForSplit = true};
-  const TRowLayout chunks{.TwoThreads = true, .ChunkBytes = 64, .AlternateChunks = true,
-                          .HandOverBytes = 1, .HoldForSplit = true};
+  const TRowLayout garbled{
+      .TwoThreads = true, .ChunkBytes = 0, .HandOverBytes = 1, .HoldForSplit = true};
+  const TRowLayout chunks{.TwoThreads = true,
+                          .ChunkBytes = 64,
+                          .AlternateChunks = true,
+                          .HandOverBytes = 1,
+                          .HoldForSplit = true};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     TPerThreadSource one(c.Text, c.Text);
-    const TConvertOutcome expected = ConvertSectionsToFormattedFile(one, "in.txt", Out, TRowLayout{});
+    const TConvertOutcome expected =
+        ConvertSectionsToFormattedFile(one, "in.txt", Out, TRowLayout{});
     const std::string report = expected.Succeeded ? ReadFileBytes(Out) : "old report";
     std::string worker = c.Text;
-    std::fill(worker.begin() + static_cast<std::ptrdiff_t>(worker.size() * 4 / 5), worker.end(), 'x');
+    std::fill(worker.begin() + static_cast<std::ptrdiff_t>(worker.size() * 4 / 5), worker.end(),
+              'x');
     for (const TRowLayout& layout : {garbled, chunks}) {
       WriteFileBytes(Out, "old report");
       TPerThreadSource source(c.Text, layout.ChunkBytes == 0 ? worker : c.Text);

@@ -322,11 +322,14 @@ TEST(Differential, TwoThreadsMatchLiteralModel) {
     // Two rounds in three the rows are also split between the threads, in
     // chunks from one row up: as they come, or in turn. Every other round
     // the sections are handed over at every empty line, so that the
-    // heading's count is guessed from the first.
+    // heading's count is guessed from the first; in half of those the
+    // other thread waits there for the writer's offer to index the second
+    // half, made where the count is in doubt.
     const TRowLayout layout{.TwoThreads = true,
                             .ChunkBytes = r % 3 == 0 ? 0 : 1 + r % 97,
                             .AlternateChunks = r % 3 == 2,
-                            .HandOverBytes = r % 2 == 0 ? 1 : TRowLayout{}.HandOverBytes};
+                            .HandOverBytes = r % 2 == 0 ? 1 : TRowLayout{}.HandOverBytes,
+                            .HoldForSplit = r % 4 == 0};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(r));
     CheckRound(adversary.File(), in, out, stats, &layout);
     if (HasFatalFailure()) return;
