@@ -453,8 +453,10 @@ std::optional<std::uint64_t> TCsvData::IndexTail(TSectionFeed& Feed, std::uint64
   } catch (...) {
     failure = std::current_exception();
   }
+  // The leader takes the entries over once they are put.
+  const std::uint64_t count = Sections_.size();
   Feed.PutTail(*this, failure);
-  return Sections_.size();
+  return count;
 }
 
 std::uint64_t TCsvData::FindTakeOver(std::uint64_t At, std::uint64_t Before) {
@@ -1847,11 +1849,9 @@ class TEarlyHeading {
  public:
   // Leaves room for the count's likely digits, which Placed fills at the end.
   // Else writes the count: the leader's, where its pass ended before it
-  // handed any section over or nothing can fill room, or where it is in doubt
-  // and the leader took the offer.
-  // In doubt, SplitTail may offer the leader to index the text's second
-  // half, and then gives the count; else the writer counts on its own, a
-  // quick pass.
+  // handed any section over or nothing can fill room; in doubt, SplitTail's,
+  // which may offer the leader to index the text's second half, or else the
+  // writer's own, a quick pass.
   template <typename TSplitTail>
   void Write(const std::string& InputPath, TBufferedWriter& Out, TSectionFeed& Feed,
              TCsvData& Follower, bool Placed, std::uint64_t InputSize, TSplitTail SplitTail) {
@@ -1998,9 +1998,9 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
     try {
       // Rather than count the sections in a pass of its own, which the
       // leader's pass makes again, the writer indexes the text's second half
-      // while the leader indexes the first.
-      // The count is known once the leader has come to the tail's start,
-      // before it takes the tail's entries into its index.
+      // while the leader indexes the first. The count is known once the
+      // leader has come to the tail's start, before it takes the tail's
+      // entries into its index.
       const auto splitTail = [&](const TSectionFeed::TProgress& Start) {
         std::optional<std::uint64_t> count;
         if (!Layout.SplitPass) return count;
