@@ -478,10 +478,13 @@ TEST_F(Conversion, TwoThreadsWriteTheIndexedSectionsOrFailAsChanged) {
 // have indexed them; with chunks, which either thread writes, both read the
 // same bytes.
 TEST_F(Conversion, TheWritersIndexOfTheSecondHalfGivesOneThreadsReport) {
+  // Built by appending: GCC 12 warns of an overlap that is not there in
+  // "literal" + std::to_string(...) when it inlines it here.
   const auto section = [](const std::string& Name, const std::string& Lines, const char* End) {
-    std::string text = "#Section - " + Name + End + "h" + End;
-    for (int r = 0; r < 20; ++r) text += Lines + End;
-    return text + End;
+    std::string text = "#Section - ";
+    text.append(Name).append(End).append("h").append(End);
+    for (int r = 0; r < 20; ++r) text.append(Lines).append(End);
+    return text.append(End);
   };
   // S1 to S9 after a first section of about a tenth of the text: at the
   // first hand-over the count is in doubt between one digit and two.
@@ -489,13 +492,17 @@ TEST_F(Conversion, TheWritersIndexOfTheSecondHalfGivesOneThreadsReport) {
                         const std::string& Section) {
     std::string rest;
     for (int i = 1; i < 10; ++i) {
-      rest += i == Other ? Section : section("S" + std::to_string(i), Lines, End);
+      std::string name = "S";
+      name.append(std::to_string(i));
+      rest.append(i == Other ? Section : section(name, Lines, End));
     }
-    std::string first = "#Section - S0" + std::string(End) + "h" + End;
+    std::string first = "#Section - S0";
+    first.append(End).append("h").append(End);
     const std::size_t end = std::strlen(End);
-    while ((first.size() + end) * 10 < first.size() + end + rest.size())
-      first += "QQ==" + std::string(End);
-    return first + End + rest;
+    while ((first.size() + end) * 10 < first.size() + end + rest.size()) {
+      first.append("QQ==").append(End);
+    }
+    return first.append(End).append(rest);
   };
   const std::string again = section("S1", "Qg==", "\n");
   // Z's first section line is a row of S7's (three cells, as a blank
