@@ -416,11 +416,12 @@ bool TCsvData::IndexFrom(std::uint64_t Offset, TIndexPass& Pass) {
 
 // The other thread's pass starts where this one stands only if this one has
 // no section open there, as the other's starts: after an empty line that
-// follows no section line, whose header row it would be. Where the bytes it
-// read differ from the other's, this pass goes on to the end itself.
+// follows no section line, whose header row it would be. (After an empty
+// line no section line awaits its header row.) Where the bytes it read
+// differ from the other's, this pass goes on to the end itself.
 bool TCsvData::TakeOverHere(const TIndexPass& Pass) {
-  const bool here = Lines_.Offset() == Feed_->SplitAt() && Pass.Order.Seeking() &&
-                    Pass.Open.empty() && Pass.Awaiting.empty();
+  const bool here =
+      Lines_.Offset() == Feed_->SplitAt() && Pass.Order.Seeking() && Pass.Open.empty();
   return Feed_->DecideSplit(here, Sections_.size());
 }
 
@@ -1972,9 +1973,10 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
   std::optional<TCsvData> tail;
   std::unique_ptr<TPlacedWriter> placed = Out.Placed();
   const bool chunks = placed && Layout.ChunkBytes != 0;
+  const std::uint64_t chunkBytes = chunks ? Layout.ChunkBytes : 0;
   TChunkShare share(Layout.AlternateChunks);
   TCsvData leader(Input);
-  leader.Lead(feed, chunks ? Layout.ChunkBytes : 0, Layout.HandOverBytes);
+  leader.Lead(feed, chunkBytes, Layout.HandOverBytes);
   TCsvData follower(Input);
   follower.Follow(feed);
   follower.BeforeVerdict([&share] { share.Settle(); });
@@ -2005,7 +2007,7 @@ void ConvertOnTwoThreads(TByteSource& Input, const std::string& InputPath, TBuff
         std::optional<std::uint64_t> count;
         if (!Layout.SplitPass) return count;
         count = tail.emplace(Input, std::numeric_limits<std::int32_t>::max(), kTailBuffer)
-                    .IndexTail(feed, Start.Offset, chunks ? Layout.ChunkBytes : 0);
+                    .IndexTail(feed, Start.Offset, chunkBytes);
         if (!count) return count;
         const std::optional<std::uint64_t> head = feed.AwaitHeadCount();
         return std::optional<std::uint64_t>(head ? *head + *count : feed.AwaitEnd());
